@@ -1,0 +1,57 @@
+// How fast the platform draws. Runs headless: VGA_OUTPUT=none unless set.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "vga/c_runtime.h"
+#include "vga/graphics.h"
+
+namespace {
+
+void start() {
+  static bool started = false;
+  if (started) return;
+  setenv("VGA_OUTPUT", "none", 0);
+  int16_t driver = 9, mode = 2;
+  vga::initgraph(&driver, &mode, " ");
+  started = true;
+}
+
+void BM_putpixel(benchmark::State& state) {
+  start();
+  int x = 0;
+  for (auto _ : state) {
+    vga::putpixel(x % 640, (x / 640) % 480, x & 15);
+    ++x;
+  }
+}
+BENCHMARK(BM_putpixel);
+
+void BM_line_across_screen(benchmark::State& state) {
+  start();
+  int y = 0;
+  for (auto _ : state) {
+    vga::line(0, y % 480, 639, 479 - y % 480);
+    ++y;
+  }
+}
+BENCHMARK(BM_line_across_screen);
+
+void BM_outtext(benchmark::State& state) {
+  start();
+  for (auto _ : state) {
+    vga::moveto(3, 3);
+    vga::outtext("Dürer-Fünfeck mittels IFS");
+  }
+}
+BENCHMARK(BM_outtext);
+
+void BM_rand(benchmark::State& state) {
+  start();
+  for (auto _ : state) benchmark::DoNotOptimize(vga::rand());
+}
+BENCHMARK(BM_rand);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,50 @@
+// The run-time library of the first family: kbhit, time, srand, rand, and
+// the family's report of graphics that did not start.
+#include "random.h"
+#include "session.h"
+#include "vga/c_runtime.h"
+
+namespace vga {
+
+namespace {
+
+// The generator's state before any srand, as in the C library.
+Lcg g_random(22695477u, 1u);
+
+}  // namespace
+
+const Family& program_family() {
+  static const Family family{"BGI Error: Graphics not initialized (use 'initgraph')", 255};
+  return family;
+}
+
+int kbhit() {
+  Session& s = Session::get();
+  if (!s.key_waiting()) return 0;
+  s.trace().op_result("kbhit", 1);
+  return 1;
+}
+
+int32_t time(int32_t* t) {
+  Session& s = Session::get();
+  // The calendar time of a 32-bit run-time: the low 32 bits of the seconds.
+  const auto now = static_cast<int32_t>(static_cast<uint32_t>(s.clock().calendar_seconds()));
+  s.trace().op_result("time", now);
+  if (t != nullptr) *t = now;
+  return now;
+}
+
+void srand(uint16_t seed) {
+  Session& s = Session::get();
+  s.trace().op("srand", seed);
+  g_random.seed(seed);
+}
+
+int16_t rand() {
+  Session& s = Session::get();
+  const auto value = static_cast<int16_t>((g_random.next() >> 16) & 0x7FFF);
+  s.trace().op_result("rand", value);
+  return value;
+}
+
+}  // namespace vga

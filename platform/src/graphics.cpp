@@ -1,0 +1,124 @@
+// The graphics library over the session's framebuffer. Each call checks
+// that graphics are on, traces itself, stores, and reports the drawing.
+#include "vga/graphics.h"
+
+#include "session.h"
+
+namespace vga {
+
+namespace {
+
+struct GraphicsState {
+  int color = 15;
+  long x = 0, y = 0;  // current position
+};
+GraphicsState g_state;
+
+uint8_t hardware_color(int color) { return static_cast<uint8_t>(color & 15); }
+
+Session& on() {
+  Session& s = Session::get();
+  s.require_graphics();
+  return s;
+}
+
+void reset_defaults(Session& s) {
+  g_state = GraphicsState{};
+  s.framebuffer().clear(0);
+  s.drawn();
+}
+
+}  // namespace
+
+void initgraph(int16_t* graphdriver, int16_t* graphmode, const char* driverpath) {
+  Session& s = Session::get();
+  const int16_t driver = *graphdriver, mode = *graphmode;
+  // Detection always finds the VGA and its 640 x 480 x 16 mode.
+  if (driver == 0) {
+    *graphdriver = 9;
+    *graphmode = 2;
+    s.trace().op_result("initgraph", *graphmode, driver, mode, driverpath);
+  } else {
+    s.trace().op("initgraph", driver, mode, driverpath);
+  }
+  if (s.graphics_on()) s.end_graphics();
+  if (s.start_graphics()) reset_defaults(s);
+}
+
+void setgraphmode(int16_t mode) {
+  Session& s = on();
+  s.trace().op("setgraphmode", mode);
+  reset_defaults(s);
+}
+
+void cleardevice() {
+  Session& s = on();
+  s.trace().op("cleardevice");
+  s.framebuffer().clear(0);
+  g_state.x = g_state.y = 0;
+  s.drawn();
+}
+
+void setcolor(int color) {
+  Session& s = on();
+  s.trace().op("setcolor", color);
+  g_state.color = color;
+}
+
+void putpixel(int x, int y, int color) {
+  Session& s = on();
+  s.trace().op("putpixel", x, y, color);
+  s.framebuffer().set(x, y, hardware_color(color));
+  s.drawn();
+}
+
+void line(int x1, int y1, int x2, int y2) {
+  Session& s = on();
+  s.trace().op("line", x1, y1, x2, y2);
+  s.framebuffer().line(x1, y1, x2, y2, hardware_color(g_state.color));
+  s.drawn();
+}
+
+void rectangle(int left, int top, int right, int bottom) {
+  Session& s = on();
+  s.trace().op("rectangle", left, top, right, bottom);
+  Framebuffer& fb = s.framebuffer();
+  const uint8_t c = hardware_color(g_state.color);
+  fb.line(left, top, right, top, c);
+  fb.line(right, top, right, bottom, c);
+  fb.line(right, bottom, left, bottom, c);
+  fb.line(left, bottom, left, top, c);
+  s.drawn();
+}
+
+void moveto(int x, int y) {
+  Session& s = on();
+  s.trace().op("moveto", x, y);
+  g_state.x = x;
+  g_state.y = y;
+}
+
+void lineto(int x, int y) {
+  Session& s = on();
+  s.trace().op("lineto", x, y);
+  s.framebuffer().line(g_state.x, g_state.y, x, y, hardware_color(g_state.color));
+  g_state.x = x;
+  g_state.y = y;
+  s.drawn();
+}
+
+void outtext(const char* text) {
+  Session& s = on();
+  s.trace().op("outtext", text);
+  const int cells = s.framebuffer().text(g_state.x, g_state.y, text, Face::k8x8, hardware_color(g_state.color));
+  g_state.x += 8L * cells;
+  s.drawn();
+}
+
+void closegraph() {
+  Session& s = on();
+  s.trace().op("closegraph");
+  s.end_graphics();
+}
+
+}  // namespace vga

@@ -1,0 +1,67 @@
+#include "screen.h"
+
+#include <cstdlib>
+
+#include "fonts/font.h"
+
+namespace vga {
+
+const std::array<Rgb, 16> kPalette = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
+
+void Framebuffer::clear(uint8_t color) {
+  pixels_.fill(color);
+  dirty_ = Rect{0, 0, kWidth - 1, kHeight - 1};
+}
+
+// Bresenham along the major axis. Clipping per pixel keeps the pixels of a
+// partly visible line exactly those of the same line unclipped.
+void Framebuffer::line(long x1, long y1, long x2, long y2, uint8_t color) {
+  const long dx = std::labs(x2 - x1), dy = std::labs(y2 - y1);
+  const long sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
+  long x = x1, y = y1;
+  if (dx >= dy) {
+    long err = dx / 2;
+    for (long n = 0; n <= dx; ++n) {
+      set(x, y, color);
+      x += sx;
+      err -= dy;
+      if (err < 0) {
+        y += sy;
+        err += dx;
+      }
+    }
+  } else {
+    long err = dy / 2;
+    for (long n = 0; n <= dy; ++n) {
+      set(x, y, color);
+      y += sy;
+      err -= dx;
+      if (err < 0) {
+        x += sx;
+        err += dy;
+      }
+    }
+  }
+}
+
+int Framebuffer::text(long x, long y, const char* utf8, Face face, uint8_t color) {
+  const int rows = face == Face::k8x8 ? 8 : 16;
+  int cells = 0;
+  for (const char* p = utf8; *p != '\0';) {
+    const uint8_t* glyph = font::glyph(face, font::cp437_of(font::next_code_point(p)));
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < 8; ++c) {
+        if (glyph[r] & (0x80 >> c)) set(x + 8L * cells + c, y + r, color);
+      }
+    }
+    ++cells;
+  }
+  return cells;
+}
+
+}  // namespace vga

@@ -1,0 +1,77 @@
+// The screen: 640 x 480 colour indices, the single truth of what is shown.
+//
+// Every drawing primitive is a clipped store into the framebuffer that also
+// widens the rectangle of changed pixels. Outputs read the framebuffer and
+// take that rectangle when they choose to show it; nothing here knows about
+// windows or files.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace vga {
+
+inline constexpr int kWidth = 640;
+inline constexpr int kHeight = 480;
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+};
+extern const std::array<Rgb, 16> kPalette;
+
+// Inclusive pixel rectangle; empty when x0 > x1.
+struct Rect {
+  int x0 = kWidth, y0 = kHeight, x1 = -1, y1 = -1;
+  bool empty() const { return x0 > x1; }
+  void add(int x, int y) {
+    if (x < x0) x0 = x;
+    if (x > x1) x1 = x;
+    if (y < y0) y0 = y;
+    if (y > y1) y1 = y;
+  }
+  void add(const Rect& r) {
+    if (!r.empty()) {
+      add(r.x0, r.y0);
+      add(r.x1, r.y1);
+    }
+  }
+};
+
+enum class Face { k8x8, k8x16 };
+
+class Framebuffer {
+ public:
+  uint8_t at(int x, int y) const { return pixels_[static_cast<std::size_t>(y * kWidth + x)]; }
+  const uint8_t* row(int y) const { return &pixels_[static_cast<std::size_t>(y * kWidth)]; }
+
+  static bool on_screen(long x, long y) { return x >= 0 && x < kWidth && y >= 0 && y < kHeight; }
+
+  // Off-screen positions are dropped. The colour must already be 0..15.
+  void set(long x, long y, uint8_t color) {
+    if (!on_screen(x, y)) return;
+    pixels_[static_cast<std::size_t>(y * kWidth + x)] = color;
+    dirty_.add(static_cast<int>(x), static_cast<int>(y));
+  }
+  void clear(uint8_t color);
+  // Both ends included; the part off the screen is dropped.
+  void line(long x1, long y1, long x2, long y2, uint8_t color);
+  // Text cells of the given face with the top-left corner of the first at
+  // (x, y); only the glyphs' set pixels are drawn. Returns the number of
+  // cells (characters) written.
+  int text(long x, long y, const char* utf8, Face face, uint8_t color);
+
+  // The changed area since the previous call.
+  Rect take_dirty() {
+    Rect r = dirty_;
+    dirty_ = Rect{};
+    return r;
+  }
+  bool has_changes() const { return !dirty_.empty(); }
+
+ private:
+  std::array<uint8_t, kWidth * kHeight> pixels_{};
+  Rect dirty_;
+};
+
+}  // namespace vga

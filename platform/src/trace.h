@@ -1,0 +1,71 @@
+// The trace: one line per platform operation, in call order, when VGA_TRACE
+// names a file. Name, then arguments separated by single spaces; integers in
+// decimal, reals in the shortest form that reads back to the same value,
+// strings in double quotes with " and \ escaped; " -> result" where the
+// program uses the result.
+//
+// Lines collect in a buffer written out with write(2) when full, at exit and
+// from the signal handler, which is why the buffer is ours and not stdio's.
+// A disabled trace costs one test of a flag per operation.
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace vga {
+
+struct Quoted {
+  std::string_view text;
+};
+
+class Trace {
+ public:
+  // Opens the file, truncating it. Returns false with errno set on failure.
+  bool open(const std::string& path);
+  bool enabled() const { return fd_ >= 0; }
+
+  template <typename... Args>
+  void op(std::string_view name, const Args&... args) {
+    if (!enabled()) return;
+    put(name);
+    (put_arg(args), ...);
+    end_line();
+  }
+  template <typename R, typename... Args>
+  void op_result(std::string_view name, const R& result, const Args&... args) {
+    if (!enabled()) return;
+    put(name);
+    (put_arg(args), ...);
+    put(" ->");
+    put_arg(result);
+    end_line();
+  }
+
+  // Async-signal-safe: only write(2).
+  void flush();
+
+ private:
+  void put(std::string_view s);
+  void put_arg(const Quoted& q);
+  void put_arg(const char* s) { put_arg(Quoted{s}); }
+  void put_arg(const std::string& s) { put_arg(Quoted{s}); }
+  template <typename T>
+  void put_arg(const T& v) {
+    static_assert(std::is_arithmetic_v<T>);
+    char buf[64];
+    buf[0] = ' ';
+    const auto res = std::to_chars(buf + 1, buf + sizeof buf, v);
+    put(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+  }
+  void end_line();
+
+  static constexpr size_t kSize = 1 << 16;
+  int fd_ = -1;
+  size_t used_ = 0;
+  char buf_[kSize];
+};
+
+}  // namespace vga
