@@ -1,0 +1,161 @@
+// The platform's contract seen from outside, through a real program
+// (chaostri): outputs, failures, settings, keyboard and terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "harness.h"
+
+namespace {
+
+using harness::RunOptions;
+using harness::TempDir;
+
+const char kFamilyOne[] = "BGI Error: Graphics not initialized (use 'initgraph')\n";
+
+TEST(Outputs, PngModeWritesTheSnapshotBesideAndSaysWhere) {
+  TempDir dir;
+  const auto r = harness::run("chaostri", {{{"VGA_OUTPUT", "png"}, {"VGA_CLOCK", "4001"}}, "", dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"chaostri.png"});
+  EXPECT_EQ(r.err, "vga: snapshot written to ./chaostri.png\n");
+  EXPECT_EQ(harness::read_png(dir.file("chaostri.png")).width, 640);
+}
+
+TEST(Outputs, WithoutDisplayTheDefaultIsPng) {
+  TempDir dir;
+  const auto r = harness::run("chaostri", {{}, "", dir.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"chaostri.png"});
+  // The real clock was read: the picture says which instant, in whole seconds.
+  const auto clock = harness::read_png(dir.file("chaostri.png")).text.at("Clock");
+  EXPECT_NEAR(std::stod(clock), static_cast<double>(std::time(nullptr)), 60.0);
+  EXPECT_EQ(clock.find('.'), std::string::npos);
+}
+
+TEST(Outputs, NoneWritesNothingUnlessAsked) {
+  TempDir dir;
+  auto r = harness::run("chaostri", {{{"VGA_OUTPUT", "none"}}, "", dir.path()});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(dir.entries().empty());
+  r = harness::run("chaostri", {{{"VGA_OUTPUT", "none"}, {"VGA_SNAPSHOT", "here.png"}}, "", dir.path()});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"here.png"});
+}
+
+TEST(Failures, WindowWithoutDisplayStopsAtTheNextGraphicsCall) {
+  TempDir dir;
+  const auto r = harness::run(
+      "chaostri", {{{"VGA_OUTPUT", "window"}, {"VGA_SNAPSHOT", "p.png"}, {"VGA_TRACE", "trace"}}, "", dir.path()});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.rfind("vga: no display: ", 0), 0u) << r.err;
+  ASSERT_GT(r.err.size(), sizeof kFamilyOne);
+  EXPECT_EQ(r.err.substr(r.err.size() - (sizeof kFamilyOne - 1)), kFamilyOne);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2);
+  // The start was the only operation; no picture, no temporary file.
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"trace"});
+  const auto t = harness::read_trace(dir.file("trace"));
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(t[0].name, "initgraph");
+}
+
+TEST(Failures, SnapshotThatCannotBeCreatedStopsGraphics) {
+  TempDir dir;
+  const auto r = harness::run("chaostri", {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", dir.file("missing/p.png")}}});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err, "vga: cannot create snapshot " + dir.file("missing/p.png") + ": No such file or directory\n" + kFamilyOne);
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Failures, BadSettingsStopBeforeTheFirstOperation) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"VGA_OUTPUT", "screen"}, {"VGA_SCALE", "9"},  {"VGA_SCALE", "0"},       {"VGA_SPEED", "0"},
+      {"VGA_SPEED", "slow"},    {"VGA_CLOCK", "-3"}, {"VGA_CLOCK", "12:00"},  {"VGA_CLOCK", "1.5e3"},
+  };
+  for (auto [name, value] : cases) {
+    TempDir dir;
+    const auto r = harness::run("chaostri", {{{name, value}, {"VGA_TRACE", "trace"}, {"VGA_SNAPSHOT", "p.png"}}, "", dir.path()});
+    EXPECT_EQ(r.status, 2) << name << "=" << value;
+    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string("\"") + value + "\""), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("allowed"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(dir.entries().empty()) << name;
+  }
+}
+
+TEST(Keyboard, KeyOnlyTestedForIsLeftForTheNextReader) {
+  const auto r = harness::run_command(
+      {"/bin/sh", "-c", "printf x | { \"$0\"; echo \" status $?\"; cat; }", harness::program_path("chaostri")},
+      {{{"VGA_OUTPUT", "none"}}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, " status 0\nx");
+}
+
+// A pseudo-terminal: raw while graphics are on, exactly as before afterwards.
+class Terminal : public testing::Test {
+ protected:
+  static termios settings(int fd) {
+    termios t{};
+    tcgetattr(fd, &t);
+    return t;
+  }
+  static bool same(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+  }
+  // Waits until the program has switched echo off, i.e. graphics are on.
+  static bool wait_for_raw_mode(int master) {
+    for (int i = 0; i < 2000; ++i) {
+      if ((settings(master).c_lflag & ECHO) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+};
+
+TEST_F(Terminal, KeyPressEndsTheWaitAndTheTerminalIsRestored) {
+  const auto pty = harness::spawn_in_pty("chaostri", {{{"VGA_OUTPUT", "none"}}});
+  ASSERT_GT(pty.pid, 0);
+  const termios before = settings(pty.master);  // forkpty's defaults, set before the exec
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  ASSERT_TRUE(wait_for_raw_mode(pty.master));
+  EXPECT_EQ(settings(pty.master).c_lflag & ICANON, 0u);
+  ASSERT_EQ(write(pty.master, "k", 1), 1);
+  EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 0);
+  EXPECT_TRUE(same(settings(pty.master), before));
+  close(pty.master);
+}
+
+TEST_F(Terminal, CtrlCEndsWithStatus130AndRestoresTheTerminal) {
+  const auto pty = harness::spawn_in_pty("chaostri", {{{"VGA_OUTPUT", "none"}}});
+  ASSERT_GT(pty.pid, 0);
+  const termios before = settings(pty.master);
+  ASSERT_TRUE(wait_for_raw_mode(pty.master));
+  ASSERT_EQ(write(pty.master, "\x03", 1), 1);
+  EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 130);
+  EXPECT_TRUE(same(settings(pty.master), before));
+  close(pty.master);
+}
+
+TEST_F(Terminal, TerminationWhileDrawingLeavesNoPartialPicture) {
+  TempDir dir;
+  // Slow motion keeps the program drawing for a minute.
+  const auto pty = harness::spawn_in_pty("chaostri", {{{"VGA_OUTPUT", "png"}, {"VGA_SPEED", "2000"}}, "", dir.path()});
+  ASSERT_GT(pty.pid, 0);
+  const termios before = settings(pty.master);
+  ASSERT_TRUE(wait_for_raw_mode(pty.master));
+  EXPECT_EQ(dir.entries().size(), 1u);  // the temporary file, still empty
+  kill(pty.pid, SIGTERM);
+  EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 128 + SIGTERM);
+  EXPECT_TRUE(dir.entries().empty());
+  EXPECT_TRUE(same(settings(pty.master), before));
+  close(pty.master);
+}
+
+}  // namespace

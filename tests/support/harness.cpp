@@ -1,0 +1,274 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+std::vector<std::string> environment(const RunOptions& options) {
+  std::vector<std::string> env;
+  bool has_tz = false;
+  for (const auto& [k, v] : options.env) has_tz |= k == "TZ";
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string var = *e;
+    if (var.rfind("VGA_", 0) == 0 || var.rfind("DISPLAY=", 0) == 0 || var.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+        var.rfind("TZ=", 0) == 0) {
+      continue;
+    }
+    env.push_back(var);
+  }
+  if (!has_tz) env.push_back("TZ=UTC");
+  for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
+  return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> p;
+  for (auto& s : strings) p.push_back(s.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+int decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+[[noreturn]] void exec_child(std::vector<std::string> argv_strings, const RunOptions& options,
+                             std::vector<std::string>& env) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  auto argv = pointers(argv_strings);
+  auto envp = pointers(env);
+  execve(argv[0], argv.data(), envp.data());
+  _exit(127);
+}
+
+struct RawPng {
+  int width = 0, height = 0, bit_depth = 0, color_type = 0;
+  unsigned char* pixels = nullptr;  // one byte per pixel after unpacking
+  png_color palette[256];
+  int palette_size = 0;
+  png_textp texts = nullptr;
+  int text_count = 0;
+  char error[256] = "";
+};
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* raw = static_cast<RawPng*>(png_get_error_ptr(png));
+  std::snprintf(raw->error, sizeof raw->error, "%s", message);
+  png_longjmp(png, 1);
+}
+
+// Plain C data only: libpng leaves this function by longjmp on errors.
+bool decode(FILE* f, RawPng* raw, std::vector<std::pair<std::string, std::string>>* text) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, raw, on_error, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    return false;
+  }
+  png_init_io(png, f);
+  png_read_info(png, info);
+  raw->width = static_cast<int>(png_get_image_width(png, info));
+  raw->height = static_cast<int>(png_get_image_height(png, info));
+  raw->bit_depth = png_get_bit_depth(png, info);
+  raw->color_type = png_get_color_type(png, info);
+  png_colorp pal = nullptr;
+  if (png_get_PLTE(png, info, &pal, &raw->palette_size) != 0) {
+    std::memcpy(raw->palette, pal, sizeof(png_color) * static_cast<size_t>(raw->palette_size));
+  }
+  if (raw->bit_depth < 8) png_set_packing(png);
+  png_read_update_info(png, info);
+  const size_t rowbytes = png_get_rowbytes(png, info);
+  raw->pixels = static_cast<unsigned char*>(std::malloc(rowbytes * static_cast<size_t>(raw->height)));
+  for (int y = 0; y < raw->height; ++y) png_read_row(png, raw->pixels + rowbytes * static_cast<size_t>(y), nullptr);
+  png_read_end(png, info);
+  png_textp texts = nullptr;
+  const int n = png_get_text(png, info, &texts, nullptr);
+  for (int i = 0; i < n; ++i) text->emplace_back(texts[i].key, std::string(texts[i].text, texts[i].text_length));
+  png_destroy_read_struct(&png, &info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+std::string program_path(const std::string& name) { return std::string(VGA_BIN_DIR) + "/" + name; }
+
+RunResult run(const std::string& name, const RunOptions& options) { return run_command({program_path(name)}, options); }
+
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options) {
+  auto env = environment(options);
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    exec_child(argv, options, env);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  // The child may never read its input; a full pipe must not hang the test.
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  size_t written = 0;
+  if (options.input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  RunResult result;
+  bool out_open = true, err_open = true;
+  while (out_open || err_open || in[1] >= 0) {
+    pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}, {in[1], POLLOUT, 0}};
+    if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
+    char buf[65536];
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].revents == 0) continue;
+      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        (k == 0 ? result.out : result.err).append(buf, static_cast<size_t>(n));
+      } else {
+        (k == 0 ? out_open : err_open) = false;
+      }
+    }
+    if (in[1] >= 0 && fds[2].revents != 0) {
+      const ssize_t n = write(in[1], options.input.data() + written, options.input.size() - written);
+      if (n > 0) written += static_cast<size_t>(n);
+      if (n < 0 || written == options.input.size() || (fds[2].revents & (POLLERR | POLLHUP))) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = decode_status(status);
+  return result;
+}
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "chaos-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::entries() const {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<TraceLine> read_trace(const std::string& path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << "no trace at " << path;
+  std::vector<TraceLine> lines;
+  std::string text;
+  while (std::getline(in, text)) {
+    TraceLine line;
+    line.text = text;
+    std::string body = text;
+    // A result arrow comes after the last string argument, if any.
+    const size_t last_quote = text.rfind('"');
+    const size_t arrow = text.find(" -> ", last_quote == std::string::npos ? 0 : last_quote);
+    if (arrow != std::string::npos) {
+      line.result = text.substr(arrow + 4);
+      body = text.substr(0, arrow);
+    }
+    size_t at = body.find(' ');
+    line.name = body.substr(0, at);
+    while (at != std::string::npos) {
+      size_t start = at + 1, end = start;
+      if (start < body.size() && body[start] == '"') {
+        for (end = start + 1; end < body.size() && body[end] != '"'; ++end) {
+          if (body[end] == '\\') ++end;
+        }
+        ++end;
+      } else {
+        end = body.find(' ', start);
+        if (end == std::string::npos) end = body.size();
+      }
+      line.args.push_back(body.substr(start, end - start));
+      at = end < body.size() ? end : std::string::npos;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+Picture read_png(const std::string& path) {
+  Picture pic;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  EXPECT_NE(f, nullptr) << "no picture at " << path;
+  if (f == nullptr) return pic;
+  RawPng raw;
+  std::vector<std::pair<std::string, std::string>> text;
+  const bool ok = decode(f, &raw, &text);
+  std::fclose(f);
+  EXPECT_TRUE(ok) << path << ": " << raw.error;
+  if (ok) {
+    pic.width = raw.width;
+    pic.height = raw.height;
+    pic.bit_depth = raw.bit_depth;
+    pic.color_type = raw.color_type;
+    pic.index.assign(raw.pixels, raw.pixels + static_cast<size_t>(raw.width) * static_cast<size_t>(raw.height));
+    for (int i = 0; i < raw.palette_size; ++i) {
+      pic.palette.push_back(static_cast<uint32_t>(raw.palette[i].red << 16 | raw.palette[i].green << 8 | raw.palette[i].blue));
+    }
+    for (auto& [k, v] : text) pic.text[k] = v;
+  }
+  std::free(raw.pixels);
+  return pic;
+}
+
+Pty spawn_in_pty(const std::string& name, const RunOptions& options) {
+  auto env = environment(options);
+  Pty pty;
+  pty.pid = forkpty(&pty.master, nullptr, nullptr, nullptr);
+  if (pty.pid == 0) exec_child({program_path(name)}, options, env);
+  return pty;
+}
+
+int wait_exit(int pid, int timeout_ms) {
+  for (int waited = 0; waited <= timeout_ms; waited += 5) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return decode_status(status);
+    usleep(5000);
+  }
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return -1;
+}
+
+}  // namespace harness

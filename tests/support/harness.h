@@ -1,0 +1,84 @@
+// Test support: run a built program as a user would (headless, with chosen
+// settings and input), and read back what it left: exit status, standard
+// output and error, the trace and the snapshot.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+struct RunOptions {
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  RunOptions(Env env_ = {}, std::string input_ = "", std::string cwd_ = "")
+      : env(std::move(env_)), input(std::move(input_)), cwd(std::move(cwd_)) {}
+  // Settings and other variables; VGA_*, DISPLAY and WAYLAND_DISPLAY of the
+  // test's own environment are removed first, TZ is UTC unless given.
+  Env env;
+  // Standard input: these bytes, then the end of input.
+  std::string input;
+  // Working directory; empty for the test's own.
+  std::string cwd;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Path of a built program, build/bin/NAME.
+std::string program_path(const std::string& name);
+RunResult run(const std::string& name, const RunOptions& options);
+// Any command, e.g. {"/bin/sh", "-c", "..."}, with the same environment rules.
+RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options);
+
+// A fresh directory, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  std::vector<std::string> entries() const;
+
+ private:
+  std::string path_;
+};
+
+struct TraceLine {
+  std::string name;
+  std::vector<std::string> args;  // strings keep their quotes and escapes
+  std::optional<std::string> result;
+  std::string text;  // the whole line
+};
+std::vector<TraceLine> read_trace(const std::string& path);
+
+struct Picture {
+  int width = 0, height = 0, bit_depth = 0, color_type = 0;
+  std::vector<uint8_t> index;  // colour index per pixel, row by row
+  std::vector<uint32_t> palette;  // 0xRRGGBB
+  std::map<std::string, std::string> text;
+  uint8_t at(int x, int y) const { return index[static_cast<size_t>(y * width + x)]; }
+};
+// Decodes an indexed PNG with libpng; fails the test on a malformed file.
+Picture read_png(const std::string& path);
+
+// Standard input of a test run in a pseudo-terminal.
+struct Pty {
+  int master = -1;
+  int pid = -1;
+};
+// Starts the program on a new pseudo-terminal as its controlling terminal
+// and standard input, output and error.
+Pty spawn_in_pty(const std::string& name, const RunOptions& options);
+// Waits for the child; returns its status as run() does.
+int wait_exit(int pid, int timeout_ms);
+
+}  // namespace harness
