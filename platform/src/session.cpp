@@ -1,5 +1,8 @@
 #include "session.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,18 @@ Session* g_session = nullptr;
 // often enough for a 60 Hz window, rare enough to cost nothing.
 constexpr long kOpsBetweenChecks = 256;
 
+// A process started with standard input, output or error closed would hand
+// those numbers to the first files it opens, and then read keys from its own
+// snapshot. /dev/null in their place reads as the end of input.
+void fill_closed_standard_streams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened != fd && opened >= 0) close(opened);
+    }
+  }
+}
+
 long long monotonic_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -37,7 +52,8 @@ Session& Session::get() {
   return *g_session;
 }
 
-Session::Session() : settings_(read_settings()), program_(program_invocation_short_name), clock_(settings_.clock) {
+Session::Session()
+    : settings_((fill_closed_standard_streams(), read_settings())), program_(program_invocation_short_name), clock_(settings_.clock) {
   if (settings_.trace && !trace_.open(*settings_.trace)) {
     std::fprintf(stderr, "vga: bad setting VGA_TRACE=\"%s\": cannot create the file: %s\n", settings_.trace->c_str(),
                  std::strerror(errno));

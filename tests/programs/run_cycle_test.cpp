@@ -97,6 +97,16 @@ TEST(Keyboard, KeyOnlyTestedForIsLeftForTheNextReader) {
   EXPECT_EQ(r.out, " status 0\nx");
 }
 
+TEST(Keyboard, ClosedStandardInputCountsAsTheEndOfInput) {
+  TempDir dir;
+  const auto r = harness::run_command({"/bin/sh", "-c", "exec \"$0\" <&-", harness::program_path("chaostri")},
+                                      {{{"VGA_OUTPUT", "png"}, {"VGA_CLOCK", "4001"}}, "", dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto pic = harness::read_png(dir.file("chaostri.png"));
+  EXPECT_EQ(pic.width, 640);
+  EXPECT_EQ(pic.at(639, 479), 15);
+}
+
 // A pseudo-terminal: raw while graphics are on, exactly as before afterwards.
 class Terminal : public testing::Test {
  protected:
