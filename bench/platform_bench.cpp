@@ -1,7 +1,11 @@
 // How fast the platform draws. Runs headless: VGA_OUTPUT=none unless set.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+#include "outputs/snapshot.h"
+#include "session.h"
 
 #include "vga/c_runtime.h"
 #include "vga/graphics.h"
@@ -51,6 +55,22 @@ void BM_rand(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(vga::rand());
 }
 BENCHMARK(BM_rand);
+
+// The snapshot's encoding of a full, busy screen, without the file system.
+void BM_encode_png(benchmark::State& state) {
+  start();
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) vga::putpixel(x, y, (x * 7 + y * 13) % 16);
+  }
+  FILE* sink = std::fopen("/dev/null", "wb");
+  const vga::SnapshotInfo info{"bench", std::string("4001"), {}};
+  for (auto _ : state) {
+    std::rewind(sink);
+    benchmark::DoNotOptimize(vga::encode_png(sink, vga::Session::get().framebuffer(), info));
+  }
+  std::fclose(sink);
+}
+BENCHMARK(BM_encode_png)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
