@@ -1,0 +1,148 @@
+// Screen modes 12 and 0 over the session's framebuffer. Each call traces
+// itself with the arguments as passed, converts positions and colours the
+// way the mode does, stores, and reports the drawing.
+//
+// Unlike the graphics library, this layer handles a failed start itself: the
+// mode change that cannot be made ends the process there, status 1. The
+// family report below only covers drawing while the screen is in text mode.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "fonts/font.h"
+#include "session.h"
+#include "vga/screen_mode.h"
+
+namespace vga {
+
+namespace {
+
+constexpr uint8_t kForeground = 15;
+constexpr uint8_t kBackground = 0;
+constexpr int kCellWidth = 8;
+constexpr int kCellHeight = 16;
+
+struct ModeState {
+  long last_x = 0, last_y = 0;  // the last point, in pixels
+  long row = 1, column = 1;     // the text cursor, from 1
+};
+ModeState g_mode;
+
+// Nearest integer, ties to even (the default rounding mode). Held within the
+// 16-bit range first, so that a wild value can neither overflow the
+// conversion nor make a line of billions of off-screen pixels.
+long pixel(float v) {
+  if (!(v >= -32768.0f)) return -32768;  // NaN lands here too
+  if (v > 32767.0f) return 32767;
+  return std::lrint(v);
+}
+
+uint8_t mode_color(int16_t color) {
+  if (color > 15) return 15;
+  if (color < 0) return 0;
+  return static_cast<uint8_t>(color);
+}
+
+Session& in_mode12() {
+  Session& s = Session::get();
+  s.require_graphics();
+  return s;
+}
+
+}  // namespace
+
+const Family& program_family() {
+  static const Family family{"vga: drawing while the screen is not in mode 12", 1};
+  return family;
+}
+
+void screen(int16_t mode) {
+  Session& s = Session::get();
+  s.trace().op("screen", mode);
+  if (mode == 12) {
+    // The session has already said why on standard error.
+    if (!s.graphics_on() && !s.start_graphics()) std::exit(1);
+    s.framebuffer().clear(kBackground);
+    s.drawn();
+  } else if (mode == 0) {
+    if (s.graphics_on()) s.end_graphics();
+  } else {
+    std::fprintf(stderr, "vga: screen mode %d is not available (modes 12 and 0 are)\n", mode);
+    std::exit(1);
+  }
+  g_mode = ModeState{};
+}
+
+void cls() {
+  Session& s = in_mode12();
+  s.trace().op("cls");
+  s.framebuffer().clear(kBackground);
+  g_mode.row = g_mode.column = 1;
+  s.drawn();
+}
+
+void box(float x1, float y1, float x2, float y2) {
+  Session& s = in_mode12();
+  s.trace().op("box", x1, y1, x2, y2);
+  const long left = pixel(x1), top = pixel(y1), right = pixel(x2), bottom = pixel(y2);
+  Framebuffer& fb = s.framebuffer();
+  fb.line(left, top, right, top, kForeground);
+  fb.line(right, top, right, bottom, kForeground);
+  fb.line(right, bottom, left, bottom, kForeground);
+  fb.line(left, bottom, left, top, kForeground);
+  g_mode.last_x = right;
+  g_mode.last_y = bottom;
+  s.drawn();
+}
+
+void locate(int16_t row, int16_t column) {
+  Session& s = in_mode12();
+  s.trace().op("locate", row, column);
+  g_mode.row = row;
+  g_mode.column = column;
+}
+
+void print_line(const char* utf8) {
+  Session& s = in_mode12();
+  s.trace().op("print_line", utf8);
+  Framebuffer& fb = s.framebuffer();
+  const long x = (g_mode.column - 1) * kCellWidth, y = (g_mode.row - 1) * kCellHeight;
+  // A character takes its whole cell: what was drawn there before goes.
+  long cells = 0;
+  for (const char* p = utf8; *p != '\0'; font::next_code_point(p)) ++cells;
+  for (long r = 0; r < kCellHeight; ++r) {
+    for (long c = 0; c < cells * kCellWidth; ++c) fb.set(x + c, y + r, kBackground);
+  }
+  fb.text(x, y, utf8, Face::k8x16, kForeground);
+  ++g_mode.row;
+  g_mode.column = 1;
+  s.drawn();
+}
+
+void pset(float x, float y, int16_t color) {
+  Session& s = in_mode12();
+  s.trace().op("pset", x, y, color);
+  g_mode.last_x = pixel(x);
+  g_mode.last_y = pixel(y);
+  s.framebuffer().set(g_mode.last_x, g_mode.last_y, mode_color(color));
+  s.drawn();
+}
+
+void line_to(float x, float y, int16_t color) {
+  Session& s = in_mode12();
+  s.trace().op("line_to", x, y, color);
+  const long to_x = pixel(x), to_y = pixel(y);
+  s.framebuffer().line(g_mode.last_x, g_mode.last_y, to_x, to_y, mode_color(color));
+  g_mode.last_x = to_x;
+  g_mode.last_y = to_y;
+  s.drawn();
+}
+
+std::string read_key() {
+  Session& s = Session::get();
+  const int key = s.read_key();
+  s.trace().op_result("read_key", key);
+  return key == 0 ? std::string() : std::string(1, static_cast<char>(key));
+}
+
+}  // namespace vga
