@@ -5,6 +5,7 @@
 #include <png.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,6 +58,10 @@ int decode_status(int status) {
 [[noreturn]] void exec_child(std::vector<std::string> argv_strings, const RunOptions& options,
                              std::vector<std::string>& env) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  // A program that runs away while tracing must not fill the disk: no file
+  // it writes may pass 1 GiB (SIGXFSZ ends it), far above any real trace.
+  const rlimit file_size{1L << 30, 1L << 30};
+  setrlimit(RLIMIT_FSIZE, &file_size);
   auto argv = pointers(argv_strings);
   auto envp = pointers(env);
   execve(argv[0], argv.data(), envp.data());
