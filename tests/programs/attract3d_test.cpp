@@ -23,25 +23,10 @@ namespace {
 constexpr int kSteps = 75000;
 const char kTitle[] = "Rössler-Attraktor 3D";
 
-struct Attract3dRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  harness::Picture picture;
-  std::string snapshot;  // where it was written
-};
+using Attract3dRun = harness::Recorded;
 
-Attract3dRun run_attract3d(const std::string& input) {
-  harness::TempDir dir;
-  Attract3dRun r;
-  r.result = harness::run("attract3d", {{{"VGA_OUTPUT", "png"},
-                                         {"VGA_SNAPSHOT", dir.file("a.png")},
-                                         {"VGA_TRACE", dir.file("trace")}},
-                                        input});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.picture = harness::read_png(dir.file("a.png"));
-  r.snapshot = dir.file("a.png");
-  return r;
-}
+// attract3d reads no clock; a fixed one keeps the runs alike all the same.
+Attract3dRun run_attract3d(const std::string& input) { return harness::run_recorded("attract3d", "1766412345", input); }
 
 const Attract3dRun& keyed_run() {
   static const Attract3dRun r = run_attract3d("k");

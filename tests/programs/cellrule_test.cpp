@@ -58,27 +58,10 @@ TEST(CellruleAutomaton, RuleOneOnDeadCellsAndRuleEighteenOnOneLiveCell) {
   EXPECT_EQ(live(third), (std::vector<int>{316, 319, 321, 324}));
 }
 
-struct CellRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  std::vector<std::string> files;
-  harness::Picture picture;
-};
+using CellRun = harness::Recorded;
 
 CellRun run_cellrule(const std::string& input, const std::string& clock = kClock) {
-  harness::TempDir dir;
-  CellRun r;
-  r.result = harness::run("cellrule", {{{"VGA_OUTPUT", "png"},
-                                        {"VGA_CLOCK", clock},
-                                        {"VGA_SNAPSHOT", dir.file("c.png")},
-                                        {"VGA_TRACE", dir.file("trace")}},
-                                       input});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.files = dir.entries();
-  if (std::find(r.files.begin(), r.files.end(), "c.png") != r.files.end()) {
-    r.picture = harness::read_png(dir.file("c.png"));
-  }
-  return r;
+  return harness::run_recorded("cellrule", clock, input);
 }
 
 // The seed of 14:05:45.67: hour and minute low, second and hundredths high.

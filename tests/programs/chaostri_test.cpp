@@ -11,23 +11,9 @@
 
 namespace {
 
-struct ChaosRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  harness::Picture picture;
-};
+using ChaosRun = harness::Recorded;
 
-ChaosRun run_chaostri(const std::string& clock) {
-  harness::TempDir dir;
-  ChaosRun r;
-  r.result = harness::run("chaostri", {{{"VGA_OUTPUT", "png"},
-                                        {"VGA_CLOCK", clock},
-                                        {"VGA_SNAPSHOT", dir.file("t.png")},
-                                        {"VGA_TRACE", dir.file("trace")}}});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.picture = harness::read_png(dir.file("t.png"));
-  return r;
-}
+ChaosRun run_chaostri(const std::string& clock) { return harness::run_recorded("chaostri", clock); }
 
 // The chaos game as the triangle's description gives it, from the trace's
 // own random values: the positions every step must reach.

@@ -89,10 +89,7 @@ std::vector<std::string> expected_pixels(const std::vector<double>& r) {
   return pixels;
 }
 
-struct FernRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  harness::Picture picture;
+struct FernRun : harness::Recorded {
   std::vector<double> reals;        // the traced random values
   std::vector<std::string> pixels;  // the traced putpixel lines
 };
@@ -103,15 +100,7 @@ const std::vector<std::string> kTail = {"key_waiting -> 1", "closegraph", "resto
 
 // A key is typed before the drawing starts: all four views are still drawn.
 FernRun run_fern3d(const std::string& clock) {
-  harness::TempDir dir;
-  FernRun r;
-  r.result = harness::run("fern3d", {{{"VGA_OUTPUT", "png"},
-                                      {"VGA_CLOCK", clock},
-                                      {"VGA_SNAPSHOT", dir.file("f.png")},
-                                      {"VGA_TRACE", dir.file("trace")}},
-                                     "k"});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.picture = harness::read_png(dir.file("f.png"));
+  FernRun r{harness::run_recorded("fern3d", clock, "k"), {}, {}};
   for (const auto& l : r.trace) {
     if (l.name == "random_real") r.reals.push_back(std::stod(l.result.value()));
     if (l.name == "putpixel") r.pixels.push_back(l.text);

@@ -13,23 +13,9 @@
 
 namespace {
 
-struct LorenzRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  harness::Picture picture;
-};
+using LorenzRun = harness::Recorded;
 
-LorenzRun run_intermit() {
-  harness::TempDir dir;
-  LorenzRun r;
-  r.result = harness::run("intermit", {{{"VGA_OUTPUT", "png"},
-                                        {"VGA_CLOCK", "1766412345"},
-                                        {"VGA_SNAPSHOT", dir.file("t.png")},
-                                        {"VGA_TRACE", dir.file("trace")}}});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.picture = harness::read_png(dir.file("t.png"));
-  return r;
-}
+LorenzRun run_intermit() { return harness::run_recorded("intermit", "1766412345"); }
 
 struct Pixel {
   int column, row;

@@ -77,12 +77,9 @@ std::vector<std::string> expected_pixels(const std::vector<double>& r) {
   return pixels;
 }
 
-struct IfsRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  harness::Picture picture;
-  std::vector<double> reals;
-  std::vector<std::string> pixels;
+struct IfsRun : harness::Recorded {
+  std::vector<double> reals;        // the traced random values
+  std::vector<std::string> pixels;  // the traced putpixel lines
 };
 
 const std::vector<std::string> kHead = {"initgraph 0 0 \"\\\\tp\\\\bgi\" -> 2", "setgraphmode 2",
@@ -91,15 +88,7 @@ const std::vector<std::string> kTail = {"key_waiting -> 1", "closegraph", "resto
 
 // A key is typed before the drawing starts: all steps are still made.
 IfsRun run_invifs(const std::string& clock) {
-  harness::TempDir dir;
-  IfsRun r;
-  r.result = harness::run("invifs", {{{"VGA_OUTPUT", "png"},
-                                      {"VGA_CLOCK", clock},
-                                      {"VGA_SNAPSHOT", dir.file("i.png")},
-                                      {"VGA_TRACE", dir.file("trace")}},
-                                     "k"});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.picture = harness::read_png(dir.file("i.png"));
+  IfsRun r{harness::run_recorded("invifs", clock, "k"), {}, {}};
   for (const auto& l : r.trace) {
     if (l.name == "random_real") r.reals.push_back(std::stod(l.result.value()));
     if (l.name == "putpixel") r.pixels.push_back(l.text);

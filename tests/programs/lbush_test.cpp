@@ -15,25 +15,10 @@ namespace {
 
 const std::string kRule = "FF-[-F+F+F]+[+F-F-F]";
 
-struct BushRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  harness::Picture picture;
-};
+using BushRun = harness::Recorded;
 
 // A key is typed before the drawing starts: the bush is still drawn whole.
-BushRun run_lbush(const std::string& clock = "1766412345.67") {
-  harness::TempDir dir;
-  BushRun r;
-  r.result = harness::run("lbush", {{{"VGA_OUTPUT", "png"},
-                                     {"VGA_CLOCK", clock},
-                                     {"VGA_SNAPSHOT", dir.file("b.png")},
-                                     {"VGA_TRACE", dir.file("trace")}},
-                                    "k"});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.picture = harness::read_png(dir.file("b.png"));
-  return r;
-}
+BushRun run_lbush(const std::string& clock = "1766412345.67") { return harness::run_recorded("lbush", clock, "k"); }
 
 const std::vector<std::string> kHead = {
     "initgraph 0 0 \"\\\\tp\\\\bgi\" -> 2", "setgraphmode 2", "rectangle 0 0 639 479", "moveto 5 5",

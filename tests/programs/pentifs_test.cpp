@@ -12,23 +12,9 @@
 
 namespace {
 
-struct PentRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  harness::Picture picture;
-};
+using PentRun = harness::Recorded;
 
-PentRun run_pentifs(const std::string& clock) {
-  harness::TempDir dir;
-  PentRun r;
-  r.result = harness::run("pentifs", {{{"VGA_OUTPUT", "png"},
-                                       {"VGA_CLOCK", clock},
-                                       {"VGA_SNAPSHOT", dir.file("t.png")},
-                                       {"VGA_TRACE", dir.file("trace")}}});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.picture = harness::read_png(dir.file("t.png"));
-  return r;
-}
+PentRun run_pentifs(const std::string& clock) { return harness::run_recorded("pentifs", clock); }
 
 // The trace split into its parts: the start, the steps, the end.
 struct Steps {

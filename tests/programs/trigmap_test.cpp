@@ -14,23 +14,9 @@
 
 namespace {
 
-struct PlaneRun {
-  harness::RunResult result;
-  std::vector<harness::TraceLine> trace;
-  harness::Picture picture;
-};
+using PlaneRun = harness::Recorded;
 
-PlaneRun run_trigmap() {
-  harness::TempDir dir;
-  PlaneRun r;
-  r.result = harness::run("trigmap", {{{"VGA_OUTPUT", "png"},
-                                       {"VGA_CLOCK", "1766412345"},
-                                       {"VGA_SNAPSHOT", dir.file("t.png")},
-                                       {"VGA_TRACE", dir.file("trace")}}});
-  r.trace = harness::read_trace(dir.file("trace"));
-  r.picture = harness::read_png(dir.file("t.png"));
-  return r;
-}
+PlaneRun run_trigmap() { return harness::run_recorded("trigmap", "1766412345"); }
 
 // The orbit of PI / 2 under z -> PI sin z + c for c = a + i b, with
 // sin(x + i y) = sin x cosh y + i cos x sinh y. Doubles throughout, each

@@ -176,6 +176,21 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   return result;
 }
 
+Recorded run_recorded(const std::string& name, const std::string& clock, const std::string& input) {
+  TempDir dir;
+  Recorded r;
+  r.snapshot = dir.file("picture.png");
+  r.result = run(name, {{{"VGA_OUTPUT", "png"},
+                         {"VGA_CLOCK", clock},
+                         {"VGA_SNAPSHOT", r.snapshot},
+                         {"VGA_TRACE", dir.file("trace")}},
+                        input});
+  r.trace = read_trace(dir.file("trace"));
+  r.files = dir.entries();
+  if (std::find(r.files.begin(), r.files.end(), "picture.png") != r.files.end()) r.picture = read_png(r.snapshot);
+  return r;
+}
+
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "chaos-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");

@@ -70,6 +70,17 @@ struct Picture {
 // Decodes an indexed PNG with libpng; fails the test on a malformed file.
 Picture read_png(const std::string& path);
 
+// A run as the program tests make it: png mode, the clock fixed, a trace,
+// the given input; what it left behind, read back.
+struct Recorded {
+  RunResult result;
+  std::vector<TraceLine> trace;
+  Picture picture;                 // empty (width 0) when none was written
+  std::string snapshot;            // where the picture was asked for
+  std::vector<std::string> files;  // what the run left in its directory
+};
+Recorded run_recorded(const std::string& name, const std::string& clock, const std::string& input = "");
+
 // Standard input of a test run in a pseudo-terminal.
 struct Pty {
   int master = -1;
