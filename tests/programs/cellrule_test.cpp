@@ -235,20 +235,6 @@ TEST(Cellrule, SnapshotSaysHowToMakeItAgain) {
   EXPECT_NE(a.picture.index, c.picture.index);
 }
 
-TEST(Cellrule, GraphicsThatCannotStartStopItAtTheNextCall) {
-  harness::TempDir dir;
-  const std::string picture = dir.file("missing/c.png");
-  const auto r = harness::run(
-      "cellrule", {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", picture}, {"VGA_TRACE", dir.file("trace")}}, "18\n"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vga: cannot create snapshot " + picture +
-                       ": No such file or directory\nBGI Error: Graphics not initialized (use InitGraph)\n");
-  // Stopped at setgraphmode, before it took effect.
-  std::vector<std::string> names;
-  for (const auto& l : harness::read_trace(dir.file("trace"))) names.push_back(l.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"write_line", "write_line", "read_integer", "initgraph"}));
-}
-
 TEST(Cellrule, OnATerminalTheRuleIsTypedAsALineThenAKeyEndsTheRun) {
   const auto pty = harness::spawn_in_pty("cellrule", {{{"VGA_OUTPUT", "none"}}});
   ASSERT_GT(pty.pid, 0);

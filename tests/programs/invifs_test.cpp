@@ -179,18 +179,4 @@ TEST(Invifs, SameClockSamePictureOtherClockOtherPicture) {
   EXPECT_EQ(a.picture.text.at("Clock"), "1766412345.67");
 }
 
-TEST(Invifs, GraphicsThatCannotStartStopItAtTheNextCall) {
-  harness::TempDir dir;
-  const std::string picture = dir.file("missing/i.png");
-  const auto r = harness::run(
-      "invifs", {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", picture}, {"VGA_TRACE", dir.file("trace")}}, ""});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vga: cannot create snapshot " + picture +
-                       ": No such file or directory\nBGI Error: Graphics not initialized (use InitGraph)\n");
-  // Stopped at setgraphmode, before it took effect.
-  std::vector<std::string> names;
-  for (const auto& l : harness::read_trace(dir.file("trace"))) names.push_back(l.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"initgraph"}));
-}
-
 }  // namespace

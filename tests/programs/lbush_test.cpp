@@ -245,18 +245,4 @@ TEST(Lbush, SamePictureAtAnyTime) {
   EXPECT_EQ(a.picture.index, b.picture.index);
 }
 
-TEST(Lbush, GraphicsThatCannotStartStopItAtTheNextCall) {
-  harness::TempDir dir;
-  const std::string picture = dir.file("missing/b.png");
-  const auto r =
-      harness::run("lbush", {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", picture}, {"VGA_TRACE", dir.file("trace")}}, ""});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "vga: cannot create snapshot " + picture +
-                       ": No such file or directory\nBGI Error: Graphics not initialized (use InitGraph)\n");
-  // Stopped at setgraphmode, before it took effect.
-  std::vector<std::string> names;
-  for (const auto& l : harness::read_trace(dir.file("trace"))) names.push_back(l.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"initgraph"}));
-}
-
 }  // namespace

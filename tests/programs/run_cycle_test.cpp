@@ -64,12 +64,39 @@ TEST(Failures, WindowWithoutDisplayStopsAtTheNextGraphicsCall) {
   EXPECT_EQ(t[0].name, "initgraph");
 }
 
-TEST(Failures, SnapshotThatCannotBeCreatedStopsGraphics) {
-  TempDir dir;
-  const auto r = harness::run("chaostri", {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", dir.file("missing/p.png")}}});
-  EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.err, "vga: cannot create snapshot " + dir.file("missing/p.png") + ": No such file or directory\n" + kFamilyOne);
-  EXPECT_TRUE(dir.entries().empty());
+// Every program of the graphics library's two families stops at its first
+// graphics call after a start that failed, with its family's report.
+TEST(Failures, SnapshotThatCannotBeCreatedStopsEachProgramAtItsNextGraphicsCall) {
+  const std::string family1 = kFamilyOne, family2 = "BGI Error: Graphics not initialized (use InitGraph)\n";
+  struct Case {
+    const char* program;
+    const char* input;
+    int status;
+    std::string report;
+    std::vector<std::string> trace;
+  };
+  const Case cases[] = {
+      {"chaostri", "", 255, family1, {"initgraph"}},
+      {"pentifs", "", 255, family1, {"initgraph"}},
+      {"intermit", "", 255, family1, {"initgraph"}},
+      {"lbush", "", 1, family2, {"initgraph"}},
+      {"cellrule", "18\n", 1, family2, {"write_line", "write_line", "read_integer", "initgraph"}},
+      {"trigmap", "", 255, family1, {"initgraph"}},
+      {"fern3d", "", 1, family2, {"initgraph"}},
+      {"invifs", "", 1, family2, {"initgraph"}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string picture = dir.file("missing/p.png");
+    const auto r = harness::run(
+        c.program, {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", picture}, {"VGA_TRACE", dir.file("trace")}}, c.input});
+    EXPECT_EQ(r.status, c.status) << c.program;
+    EXPECT_EQ(r.err, "vga: cannot create snapshot " + picture + ": No such file or directory\n" + c.report) << c.program;
+    std::vector<std::string> names;
+    for (const auto& l : harness::read_trace(dir.file("trace"))) names.push_back(l.name);
+    EXPECT_EQ(names, c.trace) << c.program;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"trace"}) << c.program;
+  }
 }
 
 TEST(Failures, BadSettingsStopBeforeTheFirstOperation) {
