@@ -1,0 +1,125 @@
+// Test support for the window: an X server of the test's own (Xvfb on a free
+// display number, gone with the test), and what a user or a window manager
+// does to a window on it, through Xlib and XTest: find it by its title, look
+// at its size and pixels, type keys into it, resize it, ask it to close.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+struct _XDisplay;  // Xlib's Display
+
+namespace xdisplay {
+
+// A window on the test's server (an X window id).
+using WindowId = unsigned long;
+
+struct Size {
+  int width = 0, height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// The window's pixels as colour indices of the 16-colour palette, row by
+// row; a colour outside the palette reads as kNotInPalette. Empty if the
+// window cannot be read.
+constexpr uint8_t kNotInPalette = 255;
+struct Capture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> index;
+  uint8_t at(int x, int y) const { return index[static_cast<size_t>(y * width + x)]; }
+};
+
+// The picture (640 x 480 indices) at a whole-number scale with its top-left
+// corner at (left, top) of a black area of width x height.
+Capture scaled(const std::vector<uint8_t>& picture, int scale, int width, int height, int left = 0, int top = 0);
+// Where two captures differ: empty when equal, else the count and the first
+// differing pixel.
+std::string difference(const Capture& seen, const Capture& expected);
+
+// The server, and the test's own connection to it (Xlib stays out of this
+// header: its macros clash with the test framework's names).
+class XServer {
+ public:
+  // A screen of width x height pixels, 24-bit colour.
+  explicit XServer(int width = 2048, int height = 1536);
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // Empty once the server runs and the test is connected, else what failed.
+  const std::string& error() const { return error_; }
+  // The DISPLAY value of the server, e.g. ":3".
+  const std::string& name() const { return name_; }
+
+  // The top-level window with this title once it is mapped; nullopt when
+  // none shows within the time.
+  std::optional<WindowId> wait_for_window(const std::string& title, int timeout_ms) const;
+  // True once no mapped window has this title, false if one still has
+  // when the time is up.
+  bool window_gone(const std::string& title, int timeout_ms) const;
+  Size size(WindowId w) const;
+  // Whether the window takes the close request a window manager sends
+  // (WM_DELETE_WINDOW); any other window a window manager kills.
+  bool accepts_close_request(WindowId w) const;
+
+  Capture capture(WindowId w) const;
+  // Captures until the window shows `expected` or the time is up; returns
+  // the last capture.
+  Capture capture_until(WindowId w, const Capture& expected, int timeout_ms) const;
+
+  // Key presses as a keyboard makes them, into the window (which gets the
+  // focus first): each key (an X key name) pressed and released.
+  void type_keys(WindowId w, const std::vector<std::string>& keys) const;
+  // What a window manager's close button does: the WM_DELETE_WINDOW request.
+  void request_close(WindowId w) const;
+  // Moves the window to the top-left corner of the screen at the new size.
+  void resize(WindowId w, int width, int height) const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+  std::string error_;
+  _XDisplay* client_ = nullptr;
+};
+
+// A DISPLAY value that no X server answers on this machine.
+std::string unused_display();
+
+// A built program run on the display, its standard streams on a
+// pseudo-terminal; killed at the end of the test if still running.
+class Program {
+ public:
+  Program(const std::string& name, const harness::RunOptions& options);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pty_.pid; }
+  // Still running (not yet ended), without collecting it.
+  bool running() const;
+  // Waits for the end; its exit status as harness::run gives it, or -1
+  // when it did not end in time (it is killed then).
+  int wait(int timeout_ms);
+  // What it wrote on standard output and error so far.
+  const std::string& output();
+  // Processor time (user + system) used so far, in seconds.
+  double cpu_seconds() const;
+
+ private:
+  void drain();
+  harness::Pty pty_;
+  std::string output_;
+  bool ended_ = false;
+};
+
+// Waits until the file exists (the snapshot, written when the program first
+// tests the keyboard: its picture is complete). False when time is up.
+bool wait_for_file(const std::string& path, int timeout_ms);
+
+}  // namespace xdisplay
