@@ -19,7 +19,8 @@ namespace {
 
 // Turtle state: position in turtle units (y grows upwards), heading in
 // radians counter-clockwise from the x direction. Screen positions are
-// Round(200 x) + 280 and -Round(180 y), rounded half away from zero.
+// Round(200 x) + 280 and -Round(180 y), rounded half away from zero to a
+// 32-bit integer whose low 16 bits are passed on.
 double x, y, phi, dphi, step;
 int16_t colour;
 
@@ -42,7 +43,7 @@ int16_t gdriver = 0, gmode;
 // Draws the symbol ch.
 void turtle() {
   using namespace vga;
-  moveto(round_half_away(200 * x) + 280, -round_half_away(180 * y));
+  moveto(static_cast<int16_t>(round_half_away(200 * x) + 280), static_cast<int16_t>(-round_half_away(180 * y)));
   switch (ch) {
     case '+':
       phi = phi + dphi;
@@ -53,7 +54,7 @@ void turtle() {
     case 'F':
       x = x + std::cos(phi) * step;
       y = y + std::sin(phi) * step;
-      lineto(round_half_away(200 * x) + 280, -round_half_away(180 * y));
+      lineto(static_cast<int16_t>(round_half_away(200 * x) + 280), static_cast<int16_t>(-round_half_away(180 * y)));
       break;
     case '[':
       tsp = tsp + 1;
@@ -66,7 +67,7 @@ void turtle() {
       y = ys[tsp];
       phi = phis[tsp];
       tsp = tsp - 1;
-      moveto(round_half_away(200 * x) + 280, -round_half_away(180 * y));
+      moveto(static_cast<int16_t>(round_half_away(200 * x) + 280), static_cast<int16_t>(-round_half_away(180 * y)));
       colour = (colour + 1) % 3 + 1;
       setcolor(colour);
       break;
