@@ -82,12 +82,7 @@ void line(int x1, int y1, int x2, int y2) {
 void rectangle(int left, int top, int right, int bottom) {
   Session& s = on();
   s.trace().op("rectangle", left, top, right, bottom);
-  Framebuffer& fb = s.framebuffer();
-  const uint8_t c = hardware_color(g_state.color);
-  fb.line(left, top, right, top, c);
-  fb.line(right, top, right, bottom, c);
-  fb.line(right, bottom, left, bottom, c);
-  fb.line(left, bottom, left, top, c);
+  s.framebuffer().rectangle(left, top, right, bottom, hardware_color(g_state.color));
   s.drawn();
 }
 

@@ -11,7 +11,6 @@ class Lcg {
   explicit Lcg(uint32_t multiplier, uint32_t state = 1) : multiplier_(multiplier), state_(state) {}
 
   void seed(uint32_t state) { state_ = state; }
-  uint32_t state() const { return state_; }
   uint32_t next() {
     state_ = state_ * multiplier_ + 1u;
     return state_;

@@ -49,14 +49,25 @@ void Framebuffer::line(long x1, long y1, long x2, long y2, uint8_t color) {
   }
 }
 
-int Framebuffer::text(long x, long y, const char* utf8, Face face, uint8_t color) {
+void Framebuffer::rectangle(long left, long top, long right, long bottom, uint8_t color) {
+  line(left, top, right, top, color);
+  line(right, top, right, bottom, color);
+  line(right, bottom, left, bottom, color);
+  line(left, bottom, left, top, color);
+}
+
+int Framebuffer::text(long x, long y, const char* utf8, Face face, uint8_t color, std::optional<uint8_t> background) {
   const int rows = face == Face::k8x8 ? 8 : 16;
   int cells = 0;
   for (const char* p = utf8; *p != '\0';) {
     const uint8_t* glyph = font::glyph(face, font::cp437_of(font::next_code_point(p)));
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < 8; ++c) {
-        if (glyph[r] & (0x80 >> c)) set(x + 8L * cells + c, y + r, color);
+        if (glyph[r] & (0x80 >> c)) {
+          set(x + 8L * cells + c, y + r, color);
+        } else if (background) {
+          set(x + 8L * cells + c, y + r, *background);
+        }
       }
     }
     ++cells;

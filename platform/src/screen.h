@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace vga {
 
@@ -30,12 +31,6 @@ struct Rect {
     if (y < y0) y0 = y;
     if (y > y1) y1 = y;
   }
-  void add(const Rect& r) {
-    if (!r.empty()) {
-      add(r.x0, r.y0);
-      add(r.x1, r.y1);
-    }
-  }
 };
 
 enum class Face { k8x8, k8x16 };
@@ -56,10 +51,13 @@ class Framebuffer {
   void clear(uint8_t color);
   // Both ends included; the part off the screen is dropped.
   void line(long x1, long y1, long x2, long y2, uint8_t color);
+  // The outline with corners (left, top) and (right, bottom).
+  void rectangle(long left, long top, long right, long bottom, uint8_t color);
   // Text cells of the given face with the top-left corner of the first at
-  // (x, y); only the glyphs' set pixels are drawn. Returns the number of
+  // (x, y). The glyphs' set pixels take the colour; the others keep what is
+  // there, or take the background when one is given. Returns the number of
   // cells (characters) written.
-  int text(long x, long y, const char* utf8, Face face, uint8_t color);
+  int text(long x, long y, const char* utf8, Face face, uint8_t color, std::optional<uint8_t> background = {});
 
   // The changed area since the previous call.
   Rect take_dirty() {

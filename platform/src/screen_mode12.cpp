@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fonts/font.h"
 #include "session.h"
 #include "vga/screen_mode.h"
 
@@ -85,11 +84,7 @@ void box(float x1, float y1, float x2, float y2) {
   Session& s = in_mode12();
   s.trace().op("box", x1, y1, x2, y2);
   const long left = pixel(x1), top = pixel(y1), right = pixel(x2), bottom = pixel(y2);
-  Framebuffer& fb = s.framebuffer();
-  fb.line(left, top, right, top, kForeground);
-  fb.line(right, top, right, bottom, kForeground);
-  fb.line(right, bottom, left, bottom, kForeground);
-  fb.line(left, bottom, left, top, kForeground);
+  s.framebuffer().rectangle(left, top, right, bottom, kForeground);
   g_mode.last_x = right;
   g_mode.last_y = bottom;
   s.drawn();
@@ -105,15 +100,9 @@ void locate(int16_t row, int16_t column) {
 void print_line(const char* utf8) {
   Session& s = in_mode12();
   s.trace().op("print_line", utf8);
-  Framebuffer& fb = s.framebuffer();
   const long x = (g_mode.column - 1) * kCellWidth, y = (g_mode.row - 1) * kCellHeight;
   // A character takes its whole cell: what was drawn there before goes.
-  long cells = 0;
-  for (const char* p = utf8; *p != '\0'; font::next_code_point(p)) ++cells;
-  for (long r = 0; r < kCellHeight; ++r) {
-    for (long c = 0; c < cells * kCellWidth; ++c) fb.set(x + c, y + r, kBackground);
-  }
-  fb.text(x, y, utf8, Face::k8x16, kForeground);
+  s.framebuffer().text(x, y, utf8, Face::k8x16, kForeground, kBackground);
   ++g_mode.row;
   g_mode.column = 1;
   s.drawn();

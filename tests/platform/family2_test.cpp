@@ -17,6 +17,7 @@
 
 #include "console.h"
 #include "harness.h"
+#include "second_family.h"
 #include "session.h"
 #include "vga/family2.h"
 #include "vga/graphics.h"
@@ -241,9 +242,7 @@ TEST(Console, TracesLinesAndNumbers) {
   EXPECT_EQ(t[1].text, "read_integer -> 18");
 }
 
-// The generator as described: state * 134775813 + 1 modulo 2^32, computed
-// here in 64 bits.
-uint32_t step(uint32_t state) { return static_cast<uint32_t>((uint64_t{state} * 134775813u + 1u) & 0xFFFFFFFFu); }
+using second_family::next_state;
 
 uint32_t seed_of(int hour, int minute, int second, int hundredths) {
   return static_cast<uint32_t>(second * 256 + hundredths) * 65536u + static_cast<uint32_t>(hour * 256 + minute);
@@ -271,7 +270,7 @@ TEST(Generator, RealsAndIntegersFollowTheStateAfterTheSeed) {
   std::vector<std::string> expected = {"seed_from_time_of_day -> " + std::to_string(seed)};
   uint32_t state = seed;
   for (int n = 0; n < 1000; ++n) {
-    state = step(state);
+    state = next_state(state);
     const double r = vga::random_real();
     ASSERT_EQ(r, state / 4294967296.0) << n;
     ASSERT_GE(r, 0.0);
@@ -280,17 +279,17 @@ TEST(Generator, RealsAndIntegersFollowTheStateAfterTheSeed) {
   }
   for (const uint16_t n : {1, 2, 7, 1000, 65535}) {
     for (int m = 0; m < 100; ++m) {
-      state = step(state);
+      state = next_state(state);
       const uint16_t v = vga::random_below(n);
       ASSERT_EQ(v, (state >> 16) % n) << n;
       expected.push_back("random_below " + std::to_string(n) + " -> " + std::to_string(v));
     }
   }
-  state = step(state);
+  state = next_state(state);
   EXPECT_EQ(vga::random_below(0), 0);
   expected.push_back("random_below 0 -> 0");
   // The state moved on even for n = 0.
-  EXPECT_EQ(vga::random_real(), step(state) / 4294967296.0);
+  EXPECT_EQ(vga::random_real(), next_state(state) / 4294967296.0);
 
   const auto t = trace_so_far(dir.file("trace"));
   ASSERT_GE(t.size(), expected.size());
@@ -298,8 +297,8 @@ TEST(Generator, RealsAndIntegersFollowTheStateAfterTheSeed) {
 }
 
 TEST(Generator, UnseededStartsFromStateZero) {
-  EXPECT_EQ(vga::random_below(65535), (step(0) >> 16) % 65535);
-  EXPECT_EQ(vga::random_real(), step(step(0)) / 4294967296.0);
+  EXPECT_EQ(vga::random_below(65535), (next_state(0) >> 16) % 65535);
+  EXPECT_EQ(vga::random_real(), next_state(next_state(0)) / 4294967296.0);
 }
 
 TEST(KeyWaiting, FindsAWaitingKeyLeavesItAndTracesOnlyThen) {

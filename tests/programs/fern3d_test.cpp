@@ -12,26 +12,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "second_family.h"
 
 namespace {
 
-// The generator of this family, as described: seeded from the time of day
-// (here UTC), state * 134775813 + 1, a real is state / 2^32.
-uint32_t seed_at(long long seconds, int hundredths) {
-  const long long day = seconds % 86400;
-  const auto hour = static_cast<uint32_t>(day / 3600), minute = static_cast<uint32_t>(day / 60 % 60),
-             second = static_cast<uint32_t>(day % 60);
-  return (second * 256 + static_cast<uint32_t>(hundredths)) * 65536 + hour * 256 + minute;
-}
-
-std::vector<double> random_reals(uint32_t state, size_t count) {
-  std::vector<double> r;
-  for (size_t n = 0; n < count; ++n) {
-    state = static_cast<uint32_t>((uint64_t{state} * 134775813u + 1u) & 0xFFFFFFFFu);
-    r.push_back(state / 4294967296.0);
-  }
-  return r;
-}
+using second_family::random_reals;
+using second_family::seed_at;
 
 std::string clock_text(long long seconds, int hundredths) {
   return std::to_string(seconds) + "." + (hundredths < 10 ? "0" : "") + std::to_string(hundredths);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -53,6 +54,23 @@ void expect_finished_triangle(const harness::Picture& pic) {
   EXPECT_GT(count_points(pic.index), 20000);
 }
 
+// chaostri at scale 1 in a window, its picture finished, waiting for a key.
+struct Waiting {
+  XServer x;
+  TempDir dir;
+  std::optional<Program> p;
+  std::optional<xdisplay::WindowId> w;
+};
+
+// Fails the test fatally when the window or the finished picture does not come.
+void start_waiting(Waiting& s) {
+  ASSERT_EQ(s.x.error(), "");
+  s.p.emplace("chaostri", on(s.x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", s.dir.file("p.png")}}));
+  s.w = s.x.wait_for_window("chaostri", kShowsUp);
+  ASSERT_TRUE(s.w) << s.p->output();
+  ASSERT_TRUE(xdisplay::wait_for_file(s.dir.file("p.png"), kFinishes)) << s.p->output();
+}
+
 size_t count_named(const std::vector<harness::TraceLine>& trace, const std::string& name) {
   return static_cast<size_t>(std::count_if(trace.begin(), trace.end(), [&](const auto& l) { return l.name == name; }));
 }
@@ -82,18 +100,13 @@ TEST(Window, ShowsTheFinishedPictureAtTheChosenScaleThenAKeyEndsIt) {
 }
 
 TEST(Window, ModifierKeysAloneDoNotEndTheWait) {
-  XServer x;
-  ASSERT_EQ(x.error(), "");
-  TempDir dir;
-  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", dir.file("p.png")}}));
-  const auto w = x.wait_for_window("chaostri", kShowsUp);
-  ASSERT_TRUE(w) << p.output();
-  ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
-  x.type_keys(*w, {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Super_L"});
+  Waiting s;
+  ASSERT_NO_FATAL_FAILURE(start_waiting(s));
+  s.x.type_keys(*s.w, {"Shift_L", "Shift_R", "Control_L", "Control_R", "Alt_L", "Super_L"});
   pause_ms(1000);
-  EXPECT_TRUE(p.running()) << p.output();
-  x.type_keys(*w, {"a"});
-  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+  EXPECT_TRUE(s.p->running()) << s.p->output();
+  s.x.type_keys(*s.w, {"a"});
+  EXPECT_EQ(s.p->wait(kAtOnce), 0) << s.p->output();
 }
 
 TEST(Window, DefaultScaleIsTheLargestThatFitsTheDesktopAtMostThree) {
@@ -153,24 +166,19 @@ TEST(Window, ResizedLargerKeepsAWholeNumberScaleCentredOnBlack) {
   };
   const Case cases[] = {{1000, 700, 1, 180, 110}, {1400, 1000, 2, 60, 20}, {1280, 960, 2, 0, 0},
                         {1300, 1500, 2, 10, 270}, {640, 480, 1, 0, 0}};
-  XServer x;
-  ASSERT_EQ(x.error(), "");
-  TempDir dir;
-  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", dir.file("p.png")}}));
-  const auto w = x.wait_for_window("chaostri", kShowsUp);
-  ASSERT_TRUE(w) << p.output();
-  ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
-  const harness::Picture pic = harness::read_png(dir.file("p.png"));
+  Waiting s;
+  ASSERT_NO_FATAL_FAILURE(start_waiting(s));
+  const harness::Picture pic = harness::read_png(s.dir.file("p.png"));
   expect_finished_triangle(pic);
   // Resized while the program waits for a key: it must show the picture anew.
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    x.resize(*w, c.width, c.height);
+    s.x.resize(*s.w, c.width, c.height);
     const Capture expected = xdisplay::scaled(pic.index, c.scale, c.width, c.height, c.left, c.top);
-    EXPECT_EQ(xdisplay::difference(x.capture_until(*w, expected, kAtOnce), expected), "");
+    EXPECT_EQ(xdisplay::difference(s.x.capture_until(*s.w, expected, kAtOnce), expected), "");
   }
-  x.type_keys(*w, {"Escape"});
-  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+  s.x.type_keys(*s.w, {"Escape"});
+  EXPECT_EQ(s.p->wait(kAtOnce), 0) << s.p->output();
 }
 
 // What is wrong with a window showing the 640 x 480 picture scaled down into
@@ -208,22 +216,17 @@ TEST(Window, ResizedSmallerShowsTheLargestFourByThreePictureCentred) {
     int left, top, picture_width, picture_height;
   };
   const Case cases[] = {{600, 450, 0, 0, 600, 450}, {800, 300, 200, 0, 400, 300}, {320, 600, 0, 180, 320, 240}};
-  XServer x;
-  ASSERT_EQ(x.error(), "");
-  TempDir dir;
-  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", dir.file("p.png")}}));
-  const auto w = x.wait_for_window("chaostri", kShowsUp);
-  ASSERT_TRUE(w) << p.output();
-  ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
-  const harness::Picture pic = harness::read_png(dir.file("p.png"));
+  Waiting s;
+  ASSERT_NO_FATAL_FAILURE(start_waiting(s));
+  const harness::Picture pic = harness::read_png(s.dir.file("p.png"));
   expect_finished_triangle(pic);
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    x.resize(*w, c.width, c.height);
+    s.x.resize(*s.w, c.width, c.height);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAtOnce);
     std::string wrong = "nothing seen";
     for (;;) {
-      const Capture seen = x.capture(*w);
+      const Capture seen = s.x.capture(*s.w);
       wrong = seen.width != c.width || seen.height != c.height
                   ? "window of " + std::to_string(seen.width) + "x" + std::to_string(seen.height)
                   : wrong_in_scaled_down(seen, pic, c.left, c.top, c.picture_width, c.picture_height);
@@ -232,8 +235,8 @@ TEST(Window, ResizedSmallerShowsTheLargestFourByThreePictureCentred) {
     }
     EXPECT_EQ(wrong, "");
   }
-  x.type_keys(*w, {"x"});
-  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+  s.x.type_keys(*s.w, {"x"});
+  EXPECT_EQ(s.p->wait(kAtOnce), 0) << s.p->output();
 }
 
 TEST(Window, ShowsTheDrawingAsItHappens) {
@@ -341,35 +344,26 @@ TEST(Window, KeyPressedWhileDrawingIsKeptUntilTheDrawingIsDone) {
 }
 
 TEST(Window, WaitingForAKeyTheProcessSleeps) {
-  XServer x;
-  ASSERT_EQ(x.error(), "");
-  TempDir dir;
-  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", dir.file("p.png")}}));
-  const auto w = x.wait_for_window("chaostri", kShowsUp);
-  ASSERT_TRUE(w) << p.output();
-  ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
-  const double before = p.cpu_seconds();
+  Waiting s;
+  ASSERT_NO_FATAL_FAILURE(start_waiting(s));
+  const double before = s.p->cpu_seconds();
   pause_ms(2000);
-  const double used = p.cpu_seconds() - before;
+  const double used = s.p->cpu_seconds() - before;
   ASSERT_GE(before, 0.0);
   // A busy loop would take the whole two seconds.
   EXPECT_LT(used, 0.5);
-  EXPECT_TRUE(p.running());
-  x.type_keys(*w, {"space"});
-  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+  EXPECT_TRUE(s.p->running());
+  s.x.type_keys(*s.w, {"space"});
+  EXPECT_EQ(s.p->wait(kAtOnce), 0) << s.p->output();
 }
 
 TEST(Window, SignalsStillEndWith128PlusTheSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
-    XServer x;
-    ASSERT_EQ(x.error(), "");
-    TempDir dir;
-    Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", dir.file("p.png")}}));
-    ASSERT_TRUE(x.wait_for_window("chaostri", kShowsUp)) << p.output();
-    ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
-    kill(p.pid(), sig);
-    EXPECT_EQ(p.wait(kAtOnce), 128 + sig) << p.output();
+    Waiting s;
+    ASSERT_NO_FATAL_FAILURE(start_waiting(s));
+    kill(s.p->pid(), sig);
+    EXPECT_EQ(s.p->wait(kAtOnce), 128 + sig) << s.p->output();
   }
 }
 
