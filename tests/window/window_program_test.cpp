@@ -99,6 +99,17 @@ TEST(Window, ShowsTheFinishedPictureAtTheChosenScaleThenAKeyEndsIt) {
   }
 }
 
+// One window for the whole run: a window that flashes up and is replaced by
+// another is seen by the user, and leaves anyone holding the first one with
+// a window that is gone.
+TEST(Window, MapsOneWindowAndKeepsItToTheEnd) {
+  Waiting s;
+  ASSERT_NO_FATAL_FAILURE(start_waiting(s));
+  s.x.type_keys(*s.w, {"x"});
+  EXPECT_EQ(s.p->wait(kAtOnce), 0) << s.p->output();
+  EXPECT_EQ(s.x.windows_mapped(), std::vector<xdisplay::WindowId>{*s.w});
+}
+
 TEST(Window, ModifierKeysAloneDoNotEndTheWait) {
   Waiting s;
   ASSERT_NO_FATAL_FAILURE(start_waiting(s));

@@ -147,7 +147,13 @@ XServer::XServer(int width, int height) {
   display += std::to_string(std::stoi(number));
   name_ = std::move(display);
   client_ = XOpenDisplay(name_.c_str());
-  if (client_ == nullptr) error_ = "cannot connect to Xvfb on " + name_;
+  if (client_ == nullptr) {
+    error_ = "cannot connect to Xvfb on " + name_;
+    return;
+  }
+  // Before any program starts, so that no window it maps goes unseen.
+  XSelectInput(client_, DefaultRootWindow(client_), SubstructureNotifyMask);
+  XSync(client_, False);
 }
 
 XServer::~XServer() {
@@ -218,6 +224,16 @@ Size XServer::size(WindowId w) const {
   XWindowAttributes a{};
   if (XGetWindowAttributes(d, w, &a) == 0) return {};
   return {a.width, a.height};
+}
+
+std::vector<WindowId> XServer::windows_mapped() {
+  Display* d = client_;
+  XSync(d, False);
+  XEvent e{};
+  while (XCheckMaskEvent(d, SubstructureNotifyMask, &e)) {
+    if (e.type == MapNotify && !e.xmap.override_redirect) mapped_.push_back(e.xmap.window);
+  }
+  return mapped_;
 }
 
 bool XServer::accepts_close_request(WindowId w) const {

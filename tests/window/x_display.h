@@ -64,6 +64,9 @@ class XServer {
   // when the time is up.
   bool window_gone(const std::string& title, int timeout_ms) const;
   Size size(WindowId w) const;
+  // Every top-level window mapped on the screen since the server started,
+  // in order (a window mapped again counts again).
+  std::vector<WindowId> windows_mapped();
   // Whether the window takes the close request a window manager sends
   // (WM_DELETE_WINDOW); any other window a window manager kills.
   bool accepts_close_request(WindowId w) const;
@@ -86,6 +89,7 @@ class XServer {
   std::string name_;
   std::string error_;
   _XDisplay* client_ = nullptr;
+  std::vector<WindowId> mapped_;
 };
 
 // A DISPLAY value that no X server answers on this machine.

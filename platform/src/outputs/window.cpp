@@ -282,8 +282,11 @@ std::unique_ptr<Output> open_window(const Settings& settings, const std::string&
     return nullptr;
   }
   const int scale = settings.scale ? *settings.scale : default_scale();
+  // Hidden until the renderer is made: an OpenGL renderer replaces the
+  // window system's window by one of its own, and a user (or a tool looking
+  // for the window) would see one window flash up and another take its place.
   SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
-                                        kHeight * scale, SDL_WINDOW_RESIZABLE);
+                                        kHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
   SDL_Texture* texture = renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                                                  SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
@@ -295,6 +298,7 @@ std::unique_ptr<Output> open_window(const Settings& settings, const std::string&
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
+  SDL_ShowWindow(window);
   // Keys are read as keys; no input method is wanted.
   SDL_StopTextInput();
   return std::make_unique<Window>(window, renderer, texture);
