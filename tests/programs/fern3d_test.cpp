@@ -155,24 +155,11 @@ TEST(Fern3d, EveryPixelInsideTheFrameAndOffTheTitle) {
     const int x = std::stoi(l.args.at(0)), y = std::stoi(l.args.at(1));
     ASSERT_TRUE(x >= 1 && x <= 638 && y >= 1 && y <= 478 && !in_title(x, y)) << l.text;
   }
-  const harness::Picture& pic = r.picture;
-  ASSERT_EQ(pic.width, 640);
-  for (int x = 0; x < 640; ++x) ASSERT_TRUE(pic.at(x, 0) == 15 && pic.at(x, 479) == 15) << x;
-  for (int y = 0; y < 480; ++y) ASSERT_TRUE(pic.at(0, y) == 15 && pic.at(639, y) == 15) << y;
-  std::set<int> colours;
-  int title_pixels = 0;
-  for (int y = 1; y < 479; ++y) {
-    for (int x = 1; x < 639; ++x) {
-      if (in_title(x, y)) {
-        ASSERT_TRUE(pic.at(x, y) == 0 || pic.at(x, y) == 15);
-        title_pixels += pic.at(x, y) == 15;
-      } else {
-        colours.insert(pic.at(x, y));
-      }
-    }
-  }
-  EXPECT_GT(title_pixels, 50);
-  EXPECT_EQ(colours, (std::set<int>{0, 2, 10, 11, 14}));
+  const harness::FramedPicture f = harness::look_at_framed(r.picture, 7);
+  EXPECT_EQ(f.frame_fault, "");
+  EXPECT_EQ(f.title_fault, "");
+  EXPECT_GT(f.title_pixels, 50);
+  EXPECT_EQ(f.colours, (std::set<int>{0, 2, 10, 11, 14}));
 }
 
 TEST(Fern3d, SameClockSamePictureOtherClockOtherPicture) {

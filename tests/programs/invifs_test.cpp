@@ -137,24 +137,11 @@ TEST(Invifs, EveryPixelInsideTheFrameAndOffTheTitleInItsMapsColour) {
   EXPECT_NEAR(per_colour[10], 0.438 * 74980, 1000);
   for (int c = 11; c <= 14; ++c) EXPECT_NEAR(per_colour[c], 0.033 * 74980, 300) << c;
 
-  const harness::Picture& pic = r.picture;
-  ASSERT_EQ(pic.width, 640);
-  for (int x = 0; x < 640; ++x) ASSERT_TRUE(pic.at(x, 0) == 15 && pic.at(x, 479) == 15) << x;
-  for (int y = 0; y < 480; ++y) ASSERT_TRUE(pic.at(0, y) == 15 && pic.at(639, y) == 15) << y;
-  std::set<int> colours;
-  int title_pixels = 0;
-  for (int y = 1; y < 479; ++y) {
-    for (int x = 1; x < 639; ++x) {
-      if (in_title(x, y)) {
-        ASSERT_TRUE(pic.at(x, y) == 0 || pic.at(x, y) == 15);
-        title_pixels += pic.at(x, y) == 15;
-      } else {
-        colours.insert(pic.at(x, y));
-      }
-    }
-  }
-  EXPECT_GT(title_pixels, 150);
-  EXPECT_EQ(colours, (std::set<int>{0, 9, 10, 11, 12, 13, 14}));
+  const harness::FramedPicture f = harness::look_at_framed(r.picture, 22);
+  EXPECT_EQ(f.frame_fault, "");
+  EXPECT_EQ(f.title_fault, "");
+  EXPECT_GT(f.title_pixels, 150);
+  EXPECT_EQ(f.colours, (std::set<int>{0, 9, 10, 11, 12, 13, 14}));
 }
 
 TEST(Invifs, SameClockSamePictureOtherClockOtherPicture) {

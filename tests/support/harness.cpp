@@ -246,6 +246,35 @@ std::vector<TraceLine> read_trace(const std::string& path) {
   return lines;
 }
 
+FramedPicture look_at_framed(const Picture& pic, int title_characters) {
+  FramedPicture f;
+  if (pic.width != 640 || pic.height != 480) {
+    f.frame_fault = "picture of " + std::to_string(pic.width) + "x" + std::to_string(pic.height);
+    return f;
+  }
+  const auto at = [](int x, int y) {
+    std::string where(1, '(');
+    where += std::to_string(x) + "," + std::to_string(y) + ")";
+    return where;
+  };
+  for (int y = 0; y < 480; ++y) {
+    for (int x = 0; x < 640; ++x) {
+      const int c = pic.at(x, y);
+      const bool frame = x == 0 || x == 639 || y == 0 || y == 479;
+      const bool title = x >= 5 && x < 5 + 8 * title_characters && y >= 5 && y < 13;
+      if (frame) {
+        if (c != 15 && f.frame_fault.empty()) f.frame_fault = "colour " + std::to_string(c) + " at " + at(x, y);
+      } else if (title) {
+        if (c != 0 && c != 15 && f.title_fault.empty()) f.title_fault = "colour " + std::to_string(c) + " at " + at(x, y);
+        f.title_pixels += c == 15;
+      } else {
+        f.colours.insert(c);
+      }
+    }
+  }
+  return f;
+}
+
 Picture read_png(const std::string& path) {
   Picture pic;
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,6 +70,18 @@ struct Picture {
 };
 // Decodes an indexed PNG with libpng; fails the test on a malformed file.
 Picture read_png(const std::string& path);
+
+// A 640 x 480 picture in a white frame along the screen's edges, with a
+// title of `title_characters` 8 x 8 cells at (5, 5): where the frame is not
+// white or the title's cells hold other colours than black and white (empty
+// when nowhere), how many title pixels are white, and the colours inside the
+// frame off the title.
+struct FramedPicture {
+  std::string frame_fault, title_fault;
+  int title_pixels = 0;
+  std::set<int> colours;
+};
+FramedPicture look_at_framed(const Picture& pic, int title_characters);
 
 // A run as the program tests make it: png mode, the clock fixed, a trace,
 // the given input; what it left behind, read back.
