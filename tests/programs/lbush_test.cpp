@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -194,45 +195,17 @@ TEST(Lbush, LinesPerColourAndBlueAgainAtTheEnd) {
 TEST(Lbush, BushFillsItsBoxInsideTheFrameBelowTheTitle) {
   const BushRun r = run_lbush();
   ASSERT_EQ(r.result.status, 0);
-  const harness::Picture& pic = r.picture;
-  ASSERT_EQ(pic.width, 640);
-  ASSERT_EQ(pic.height, 480);
-  for (int x = 0; x < 640; ++x) {
-    ASSERT_EQ(pic.at(x, 0), 15) << x;
-    ASSERT_EQ(pic.at(x, 479), 15) << x;
-  }
-  for (int y = 0; y < 480; ++y) {
-    ASSERT_EQ(pic.at(0, y), 15) << y;
-    ASSERT_EQ(pic.at(639, y), 15) << y;
-  }
   // The title: 22 cells of 8 x 8 from (5, 5), white on black.
-  const auto in_title = [](int x, int y) { return x >= 5 && x < 5 + 8 * 22 && y >= 5 && y < 13; };
-  int title_pixels = 0, left = 640, right = -1, top = 480, bottom = -1;
-  std::map<int, int> colours;
-  for (int y = 1; y < 479; ++y) {
-    for (int x = 1; x < 639; ++x) {
-      const int c = pic.at(x, y);
-      if (in_title(x, y)) {
-        ASSERT_TRUE(c == 0 || c == 15) << x << "," << y;
-        title_pixels += c == 15;
-      } else if (c != 0) {
-        ++colours[c];
-        left = std::min(left, x);
-        right = std::max(right, x);
-        top = std::min(top, y);
-        bottom = std::max(bottom, y);
-      }
-    }
-  }
-  EXPECT_GT(title_pixels, 200);
-  EXPECT_EQ(left, 182);
-  EXPECT_EQ(right, 483);
-  EXPECT_EQ(top, 58);
-  EXPECT_EQ(bottom, 450);
-  EXPECT_EQ(colours.size(), 3u);
-  EXPECT_GT(colours[1], 0);
-  EXPECT_GT(colours[2], 0);
-  EXPECT_GT(colours[3], 0);
+  const harness::FramedPicture f = harness::look_at_framed(r.picture, 22);
+  EXPECT_EQ(f.frame_fault, "");
+  EXPECT_EQ(f.title_fault, "");
+  EXPECT_GT(f.title_pixels, 200);
+  EXPECT_EQ(f.left, 182);
+  EXPECT_EQ(f.right, 483);
+  EXPECT_EQ(f.top, 58);
+  EXPECT_EQ(f.bottom, 450);
+  EXPECT_EQ(f.colours, (std::set<int>{0, 1, 2, 3}));
+  const harness::Picture& pic = r.picture;
   EXPECT_EQ(pic.text.at("Title"), "lbush");
   // No clock is read, so the picture does not depend on one.
   EXPECT_EQ(pic.text.count("Clock"), 0u);

@@ -269,6 +269,11 @@ FramedPicture look_at_framed(const Picture& pic, int title_characters) {
         f.title_pixels += c == 15;
       } else {
         f.colours.insert(c);
+        if (c == 0) continue;
+        f.left = std::min(f.left, x);
+        f.right = std::max(f.right, x);
+        f.top = std::min(f.top, y);
+        f.bottom = std::max(f.bottom, y);
       }
     }
   }

@@ -74,12 +74,14 @@ Picture read_png(const std::string& path);
 // A 640 x 480 picture in a white frame along the screen's edges, with a
 // title of `title_characters` 8 x 8 cells at (5, 5): where the frame is not
 // white or the title's cells hold other colours than black and white (empty
-// when nowhere), how many title pixels are white, and the colours inside the
-// frame off the title.
+// when nowhere), how many title pixels are white, the colours inside the
+// frame off the title, and the box around the drawing there (its pixels not
+// black; left > right when there are none).
 struct FramedPicture {
   std::string frame_fault, title_fault;
   int title_pixels = 0;
   std::set<int> colours;
+  int left = 640, right = -1, top = 480, bottom = -1;
 };
 FramedPicture look_at_framed(const Picture& pic, int title_characters);
 
