@@ -10,7 +10,7 @@
 // with status 106.
 #include <cstdint>
 
-#include "vga/family2.h"
+#include "vga/console_runtime.h"
 #include "vga/graphics.h"
 
 namespace {

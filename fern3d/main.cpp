@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "vga/family2.h"
+#include "vga/console_runtime.h"
 #include "vga/graphics.h"
 
 namespace {

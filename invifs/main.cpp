@@ -10,7 +10,7 @@
 // (left unread), back to text mode, exit status 0.
 #include <cstdint>
 
-#include "vga/family2.h"
+#include "vga/console_runtime.h"
 #include "vga/graphics.h"
 
 namespace {

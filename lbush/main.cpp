@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vga/family2.h"
+#include "vga/console_runtime.h"
 #include "vga/graphics.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "session.h"
-#include "vga/family2.h"
+#include "vga/console_runtime.h"
 
 namespace vga {
 

@@ -8,12 +8,6 @@ namespace vga {
 
 namespace {
 
-struct GraphicsState {
-  int color = 15;
-  long x = 0, y = 0;  // current position
-};
-GraphicsState g_state;
-
 uint8_t hardware_color(int color) { return static_cast<uint8_t>(color & 15); }
 
 Session& on() {
@@ -23,7 +17,7 @@ Session& on() {
 }
 
 void reset_defaults(Session& s) {
-  g_state = GraphicsState{};
+  s.graphics() = GraphicsState{};
   s.framebuffer().clear(0);
   s.drawn();
 }
@@ -55,14 +49,14 @@ void cleardevice() {
   Session& s = on();
   s.trace().op("cleardevice");
   s.framebuffer().clear(0);
-  g_state.x = g_state.y = 0;
+  s.graphics().x = s.graphics().y = 0;
   s.drawn();
 }
 
 void setcolor(int color) {
   Session& s = on();
   s.trace().op("setcolor", color);
-  g_state.color = color;
+  s.graphics().color = color;
 }
 
 void putpixel(int x, int y, int color) {
@@ -75,38 +69,40 @@ void putpixel(int x, int y, int color) {
 void line(int x1, int y1, int x2, int y2) {
   Session& s = on();
   s.trace().op("line", x1, y1, x2, y2);
-  s.framebuffer().line(x1, y1, x2, y2, hardware_color(g_state.color));
+  s.framebuffer().line(x1, y1, x2, y2, hardware_color(s.graphics().color));
   s.drawn();
 }
 
 void rectangle(int left, int top, int right, int bottom) {
   Session& s = on();
   s.trace().op("rectangle", left, top, right, bottom);
-  s.framebuffer().rectangle(left, top, right, bottom, hardware_color(g_state.color));
+  s.framebuffer().rectangle(left, top, right, bottom, hardware_color(s.graphics().color));
   s.drawn();
 }
 
 void moveto(int x, int y) {
   Session& s = on();
   s.trace().op("moveto", x, y);
-  g_state.x = x;
-  g_state.y = y;
+  s.graphics().x = x;
+  s.graphics().y = y;
 }
 
 void lineto(int x, int y) {
   Session& s = on();
   s.trace().op("lineto", x, y);
-  s.framebuffer().line(g_state.x, g_state.y, x, y, hardware_color(g_state.color));
-  g_state.x = x;
-  g_state.y = y;
+  GraphicsState& g = s.graphics();
+  s.framebuffer().line(g.x, g.y, x, y, hardware_color(g.color));
+  g.x = x;
+  g.y = y;
   s.drawn();
 }
 
 void outtext(const char* text) {
   Session& s = on();
   s.trace().op("outtext", text);
-  const int cells = s.framebuffer().text(g_state.x, g_state.y, text, Face::k8x8, hardware_color(g_state.color));
-  g_state.x += 8L * cells;
+  GraphicsState& g = s.graphics();
+  const int cells = s.framebuffer().text(g.x, g.y, text, Face::k8x8, hardware_color(g.color));
+  g.x += 8L * cells;
   s.drawn();
 }
 

@@ -19,7 +19,12 @@ inline constexpr int kHeight = 480;
 struct Rgb {
   uint8_t r = 0, g = 0, b = 0;
 };
-extern const std::array<Rgb, 16> kPalette;
+inline constexpr std::array<Rgb, 16> kPalette = {{
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+}};
 
 // Inclusive pixel rectangle; empty when x0 > x1.
 struct Rect {
@@ -31,6 +36,12 @@ struct Rect {
     if (y < y0) y0 = y;
     if (y > y1) y1 = y;
   }
+  void add(const Rect& r) {
+    if (r.empty()) return;
+    add(r.x0, r.y0);
+    add(r.x1, r.y1);
+  }
+  static Rect whole_screen() { return {0, 0, kWidth - 1, kHeight - 1}; }
 };
 
 enum class Face { k8x8, k8x16 };
@@ -40,7 +51,10 @@ class Framebuffer {
   uint8_t at(int x, int y) const { return pixels_[static_cast<std::size_t>(y * kWidth + x)]; }
   const uint8_t* row(int y) const { return &pixels_[static_cast<std::size_t>(y * kWidth)]; }
 
-  static bool on_screen(long x, long y) { return x >= 0 && x < kWidth && y >= 0 && y < kHeight; }
+  // One unsigned comparison per axis also refuses negative positions.
+  static bool on_screen(long x, long y) {
+    return static_cast<unsigned long>(x) < kWidth && static_cast<unsigned long>(y) < kHeight;
+  }
 
   // Off-screen positions are dropped. The colour must already be 0..15.
   void set(long x, long y, uint8_t color) {

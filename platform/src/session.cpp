@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,17 +11,12 @@
 #include <ctime>
 
 #include "outputs/snapshot.h"
+#include "outputs/window_loader.h"
 #include "signals.h"
 
 namespace vga {
 
 namespace {
-
-Session* g_session = nullptr;
-
-// Drawing calls between two looks at the outputs when drawing at full speed:
-// often enough for a 60 Hz window, rare enough to cost nothing.
-constexpr long kOpsBetweenChecks = 256;
 
 // A process started with standard input, output or error closed would hand
 // those numbers to the first files it opens, and then read keys from its own
@@ -34,36 +30,36 @@ void fill_closed_standard_streams() {
   }
 }
 
-long long monotonic_ns() {
+int64_t monotonic_ns() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
 }  // namespace
 
-Session& Session::get() {
-  if (g_session == nullptr) {
-    // Never destroyed: the exit handler and signal handler use it until the
-    // very end of the process.
-    g_session = new Session();
-    std::atexit(at_exit);
-  }
-  return *g_session;
-}
-
-Session::Session()
-    : settings_((fill_closed_standard_streams(), read_settings())), program_(program_invocation_short_name), clock_(settings_.clock) {
+Session::Session(Settings settings, std::string program)
+    : settings_(std::move(settings)), program_(std::move(program)), clock_(settings_.clock) {
   if (settings_.trace && !trace_.open(*settings_.trace)) {
     std::fprintf(stderr, "vga: bad setting VGA_TRACE=\"%s\": cannot create the file: %s\n", settings_.trace->c_str(),
                  std::strerror(errno));
     std::exit(2);
   }
-  install_signal_handlers(&trace_);
 }
 
-void Session::at_exit() {
-  Session& s = *g_session;
+Session::~Session() { at_exit_of(*this); }
+
+Session& Session::from_environment() {
+  fill_closed_standard_streams();
+  // Never destroyed: the exit handler and the signal handlers use it to the
+  // very end of the process.
+  current_ = new Session(read_settings(), program_invocation_short_name);
+  install_signal_handlers(&current_->trace_);
+  std::atexit([] { at_exit_of(*current_); });
+  return *current_;
+}
+
+void Session::at_exit_of(Session& s) {
   if (s.graphics_on_) {
     for (auto& o : s.outputs_) o->closed(s.fb_);
   }
@@ -72,6 +68,17 @@ void Session::at_exit() {
 }
 
 bool Session::start_graphics() {
+  if (!open_outputs()) return false;
+  fb_.clear(0);
+  if (&keys() == &stdin_keys_) stdin_keys_.enter_raw_mode();
+  graphics_on_ = true;
+  drawing_ops_ = 0;
+  pace_start_ns_ = monotonic_ns();
+  look_at_outputs();
+  return true;
+}
+
+bool Session::open_outputs() {
   outputs_.clear();
   std::string reason;
   bool png_mode = false;
@@ -99,12 +106,6 @@ bool Session::start_graphics() {
     }
     outputs_.push_back(std::move(snapshot));
   }
-  fb_.clear(0);
-  if (&keys() == &stdin_keys_) stdin_keys_.enter_raw_mode();
-  graphics_on_ = true;
-  drawing_ops_ = 0;
-  speed_start_ns_ = monotonic_ns();
-  until_check_ = 1;
   return true;
 }
 
@@ -113,6 +114,7 @@ void Session::end_graphics() {
   outputs_.clear();
   stdin_keys_.leave_raw_mode();
   graphics_on_ = false;
+  next_look_ = kNever;
 }
 
 void Session::not_initialized() {
@@ -121,31 +123,34 @@ void Session::not_initialized() {
   std::exit(f.status);
 }
 
-void Session::check_outputs() {
-  if (!settings_.speed) {
-    until_check_ = kOpsBetweenChecks;
-    for (auto& o : outputs_) o->drawn(fb_);
-    return;
-  }
-  // Slow motion: the n-th drawing call may not end before n / speed seconds.
-  // The outputs are looked at while waiting, so a window keeps showing.
-  until_check_ = 1;
-  ++drawing_ops_;
-  const long long due = speed_start_ns_ + static_cast<long long>(static_cast<long double>(drawing_ops_) * 1e9L /
-                                                                 static_cast<long double>(*settings_.speed));
+void Session::look_at_outputs() {
+  const Rect changed = fb_.take_dirty();
+  next_look_ = kNever;
+  for (auto& o : outputs_) next_look_ = std::min(next_look_, o->drawn(fb_, changed, drawing_ops_));
+  if (settings_.speed) keep_pace();
+}
+
+// Slow motion: the n-th drawing operation may not end before n / speed
+// seconds. The outputs are looked at while waiting, so a window keeps showing.
+void Session::keep_pace() {
+  const auto due = pace_start_ns_ + static_cast<int64_t>(static_cast<long double>(drawing_ops_) * 1e9L /
+                                                         static_cast<long double>(*settings_.speed));
   for (;;) {
-    for (auto& o : outputs_) o->drawn(fb_);
-    const long long left = due - monotonic_ns();
+    const int64_t left = due - monotonic_ns();
     if (left <= 0) break;
-    const long long nap = left < 10000000 ? left : 10000000;
+    const int64_t nap = std::min<int64_t>(left, 10'000'000);
     timespec ts{0, static_cast<long>(nap)};
     nanosleep(&ts, nullptr);
+    const Rect changed = fb_.take_dirty();
+    for (auto& o : outputs_) o->drawn(fb_, changed, drawing_ops_);
   }
+  next_look_ = drawing_ops_ + 1;
 }
 
 void Session::keyboard_used() {
   if (!graphics_on_) return;
-  for (auto& o : outputs_) o->waiting(fb_);
+  const Rect changed = fb_.take_dirty();
+  for (auto& o : outputs_) o->waiting(fb_, changed);
 }
 
 KeySource& Session::keys() {

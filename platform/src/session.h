@@ -1,9 +1,17 @@
-// The session: the one emulated PC of a process. It reads the settings on
-// first use, owns the framebuffer, the trace, the clock and the keyboard, and
-// starts and ends the outputs with graphics. The facilities the programs call
-// (graphics library, run-time libraries, screen modes) are thin layers over it.
+// The session: one emulated PC. It owns the state of every facility (the
+// framebuffer, the graphics library's colour and position, the screen mode's
+// last point and cursor, the generators, the clock, the keyboard, the trace)
+// and starts and ends the outputs with graphics. The operations the programs
+// call (graphics library, run-time libraries, screen modes) are thin layers
+// over the current session.
+//
+// A program's session is made from the environment on first use and lives
+// to the end of the process. A test makes its own from a Settings value and
+// makes it current for as long as it needs it.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +20,7 @@
 #include "clock.h"
 #include "keyboard.h"
 #include "outputs/output.h"
+#include "random.h"
 #include "screen.h"
 #include "settings.h"
 #include "trace.h"
@@ -19,27 +28,63 @@
 namespace vga {
 
 // How a family of programs reports graphics that did not start. Each program
-// links exactly one family, which defines program_family().
+// links exactly one run-time library, which defines program_family().
 struct Family {
   const char* not_initialized;
   int status;
 };
 const Family& program_family();
 
-// Opens the window output, or returns nullptr with the reason. Defined by
-// the window output when the build has one, else by its stand-in.
-std::unique_ptr<Output> open_window(const Settings& settings, const std::string& title, std::string& reason);
+// The graphics library's drawing state.
+struct GraphicsState {
+  int color = 15;
+  long x = 0, y = 0;  // the current position
+};
+
+// The screen mode's drawing state.
+struct ModeState {
+  long last_x = 0, last_y = 0;  // the last point, in pixels
+  long row = 1, column = 1;     // the text cursor, from 1
+};
 
 class Session {
  public:
-  // Reads the settings on the first call: a bad one ends the process, status 2.
-  static Session& get();
+  // A session over the given settings, for the named program. Not current
+  // until made so.
+  Session(Settings settings, std::string program);
+  // Ends graphics if they are still on: outputs closed, terminal restored,
+  // trace written out.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // The current session; the first call without one makes the program's
+  // session from the environment (a bad setting ends the process, status 2).
+  static Session& get() { return current_ != nullptr ? *current_ : from_environment(); }
+
+  // Makes a session current for its lifetime, then restores the previous.
+  class Scope {
+   public:
+    explicit Scope(Session& s) : previous_(current_) { current_ = &s; }
+    ~Scope() { current_ = previous_; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Session* previous_;
+  };
 
   const Settings& settings() const { return settings_; }
   const std::string& program() const { return program_; }
   Trace& trace() { return trace_; }
   Clock& clock() { return clock_; }
   Framebuffer& framebuffer() { return fb_; }
+  GraphicsState& graphics() { return graphics_; }
+  ModeState& mode() { return mode_; }
+  // The two families' generators: unseeded, the first starts from state 1,
+  // the second from state 0.
+  Lcg& c_random() { return c_random_; }
+  Lcg& console_random() { return console_random_; }
 
   // Opens the outputs. On failure writes the reason on standard error,
   // leaves graphics off and returns false.
@@ -52,10 +97,11 @@ class Session {
     if (!graphics_on_) not_initialized();
   }
 
-  // Drawing calls report here after storing into the framebuffer.
+  // Drawing calls report here after storing into the framebuffer. The
+  // outputs are looked at only when one of them asked to be at this count.
   void drawn() {
     drawn_since_key_test_ = true;
-    if (--until_check_ <= 0) check_outputs();
+    if (++drawing_ops_ >= next_look_) look_at_outputs();
   }
 
   // The keyboard test: true when a key waits; the key stays.
@@ -67,27 +113,38 @@ class Session {
   void set_input_line(std::string line) { input_ = std::move(line); }
 
  private:
-  Session();
+  static Session& from_environment();
   [[noreturn]] void not_initialized();
-  void check_outputs();
+  void look_at_outputs();
+  void keep_pace();
   void keyboard_used();
   KeySource& keys();
   SnapshotInfo snapshot_info() const;
-  static void at_exit();
+  bool open_outputs();
+  static void at_exit_of(Session& s);
+
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+  static inline Session* current_ = nullptr;
 
   Settings settings_;
   std::string program_;
   Trace trace_;
   Clock clock_;
   Framebuffer fb_;
+  GraphicsState graphics_;
+  ModeState mode_;
+  Lcg c_random_{22695477u, 1u};
+  Lcg console_random_{134775813u, 0u};
   StdinKeys stdin_keys_;
   std::vector<std::unique_ptr<Output>> outputs_;
   std::optional<std::string> input_;
   bool graphics_on_ = false;
   bool drawn_since_key_test_ = false;
-  long until_check_ = 1;
-  long long drawing_ops_ = 0;
-  long long speed_start_ns_ = 0;
+  // Drawing operations since graphics started, and the count at which the
+  // outputs are looked at next.
+  int64_t drawing_ops_ = 0;
+  int64_t next_look_ = kNever;
+  int64_t pace_start_ns_ = 0;
 };
 
 }  // namespace vga

@@ -8,6 +8,7 @@
 
 #include "fonts/font.h"
 #include "session.h"
+#include "test_session.h"
 #include "vga/graphics.h"
 
 namespace {
@@ -19,14 +20,14 @@ class Drawing : public testing::Test {
   void SetUp() override {
     int16_t driver = 9, mode = 2;
     vga::initgraph(&driver, &mode, " ");
-    ASSERT_TRUE(vga::Session::get().graphics_on());
+    ASSERT_TRUE(pc_.session().graphics_on());
   }
   void TearDown() override { vga::closegraph(); }
 
-  static const vga::Framebuffer& fb() { return vga::Session::get().framebuffer(); }
+  const vga::Framebuffer& fb() { return pc_.fb(); }
 
   // Every pixel that is not black.
-  static Pixels lit() {
+  Pixels lit() {
     Pixels p;
     for (int y = 0; y < vga::kHeight; ++y) {
       for (int x = 0; x < vga::kWidth; ++x) {
@@ -35,6 +36,8 @@ class Drawing : public testing::Test {
     }
     return p;
   }
+
+  TestSession pc_;
 };
 
 TEST_F(Drawing, StartsBlackWithColourFifteenAtTheOrigin) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "random.h"
+#include "test_session.h"
 #include "vga/c_runtime.h"
 
 namespace {
@@ -16,11 +17,13 @@ std::vector<int> first_values(uint16_t seed, int n) {
 }
 
 TEST(Rand, SequencesAfterSeedsZeroAndOne) {
+  TestSession pc;
   EXPECT_EQ(first_values(0, 5), (std::vector<int>{0, 346, 130, 10982, 1090}));
   EXPECT_EQ(first_values(1, 5), (std::vector<int>{346, 130, 10982, 1090, 11656}));
 }
 
 TEST(Rand, ValuesStayWithinFifteenBits) {
+  TestSession pc;
   vga::srand(4000);
   for (int i = 0; i < 100000; ++i) {
     const int v = vga::rand();

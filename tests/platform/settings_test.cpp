@@ -6,6 +6,7 @@
 
 #include "clock.h"
 #include "settings.h"
+#include "test_session.h"
 
 namespace {
 
@@ -50,7 +51,6 @@ TEST(Settings, ClockHundredthsComeFromTheDigitsAsWritten) {
 TEST(Clock, FixedInstantStandsStillInTheLocalTimeZone) {
   vga::Settings s;
   ASSERT_FALSE(vga::parse_setting(s, "VGA_CLOCK", "86399.99"));
-  setenv("TZ", "UTC", 1);
   vga::Clock clock(s.clock);
   EXPECT_FALSE(clock.instant_read());
   for (int i = 0; i < 2; ++i) {
@@ -62,7 +62,7 @@ TEST(Clock, FixedInstantStandsStillInTheLocalTimeZone) {
   }
   EXPECT_EQ(clock.calendar_seconds(), 86399);
   EXPECT_EQ(clock.instant_read(), "86399.99");
-  setenv("TZ", "Europe/Berlin", 1);  // an hour ahead in winter
+  LocalTimeZone berlin("Europe/Berlin");  // an hour ahead in winter
   EXPECT_EQ(clock.time_of_day().hour, 0);
 }
 

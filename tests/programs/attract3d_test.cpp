@@ -110,7 +110,7 @@ TEST(Attract3d, FramesTitlesDrawsEveryStepThenReadsTheKeyAndLeaves) {
                                          "print_line \"" + std::string(kTitle) + "\""};
   for (size_t k = 0; k < head.size(); ++k) EXPECT_EQ(t[k].text, head[k]);
   EXPECT_EQ(t[5].name, "pset");
-  for (int i = 2; i <= kSteps; ++i) ASSERT_EQ(t[4 + i].name, "line_to") << "step " << i;
+  for (size_t i = 2; i <= kSteps; ++i) ASSERT_EQ(t[4 + i].name, "line_to") << "step " << i;
   EXPECT_EQ(t[t.size() - 2].text, "read_key -> 107");
   EXPECT_EQ(t.back().text, "screen 0");
 }
@@ -119,7 +119,7 @@ TEST(Attract3d, FramesTitlesDrawsEveryStepThenReadsTheKeyAndLeaves) {
 TEST(Attract3d, EveryStepMatchesTheRecomputedCurve) {
   const Attract3dRun& r = keyed_run();
   ASSERT_EQ(r.trace.size(), 5u + kSteps + 2u);
-  for (int i = 1; i <= kSteps; ++i) {
+  for (size_t i = 1; i <= kSteps; ++i) {
     const harness::TraceLine& line = r.trace[4 + i];
     const Projected& p = curve()[i - 1];
     ASSERT_EQ(line.args.size(), 3u) << line.text;
@@ -148,8 +148,8 @@ TEST(Attract3d, FirstStepIsOnePixelAndTheSecondEndsOnIt) {
 TEST(Attract3d, ColourChangesEveryFiveThousandSteps) {
   const Attract3dRun& r = keyed_run();
   ASSERT_EQ(r.trace.size(), 5u + kSteps + 2u);
-  const auto color_of = [&](int step) { return r.trace[4 + step].args.back(); };
-  const std::pair<int, const char*> cases[] = {{1, "1"},      {4999, "1"},   {5000, "2"},   {9999, "2"},
+  const auto color_of = [&](size_t step) { return r.trace[4 + step].args.back(); };
+  const std::pair<size_t, const char*> cases[] = {{1, "1"},      {4999, "1"},   {5000, "2"},   {9999, "2"},
                                                {10000, "3"},  {64999, "13"}, {65000, "14"}, {69999, "14"},
                                                {70000, "15"}, {74999, "15"}, {75000, "16"}};
   for (auto [step, color] : cases) EXPECT_EQ(color_of(step), color) << "step " << step;
@@ -160,7 +160,7 @@ TEST(Attract3d, ColourChangesEveryFiveThousandSteps) {
 TEST(Attract3d, LaterStepsOverdrawEarlierOnesAndTheLastStretchIsWhite) {
   const Attract3dRun& r = keyed_run();
   ASSERT_EQ(r.result.status, 0);
-  for (int i = 1; i <= kSteps; ++i) {
+  for (size_t i = 1; i <= kSteps; ++i) {
     const Projected& p = curve()[i - 1];
     const int shown = r.picture.at(p.px(), p.py());
     ASSERT_GE(shown, std::min(p.color, 15)) << "step " << i;

@@ -132,7 +132,7 @@ TEST(Intermit, OscillatesAroundOneFixedPointBurstsThenOscillatesAroundTheOther) 
   ASSERT_EQ(points.size(), 100000u);
   // Step n is plotted at the time n / 1000 (in the column).
   const auto rows = [&](size_t from, size_t to) {
-    const auto [low, high] = std::minmax_element(points.begin() + from, points.begin() + to,
+    const auto [low, high] = std::minmax_element(points.begin() + static_cast<std::ptrdiff_t>(from), points.begin() + static_cast<std::ptrdiff_t>(to),
                                                  [](const Pixel& a, const Pixel& b) { return a.row < b.row; });
     return std::pair{low->row, high->row};
   };
@@ -170,11 +170,11 @@ TEST(Intermit, PictureIsTheCurveOverTheAxisAndTheSameOnEveryRun) {
 
   // The screen the trace describes: frame, axis from column 10, the points
   // in yellow over both, the title in its own box.
-  std::vector<uint8_t> expected(640 * 480, 0);
-  for (int x = 0; x < 640; ++x) expected[x] = expected[479 * 640 + x] = 15;
-  for (int y = 0; y < 480; ++y) expected[y * 640] = expected[y * 640 + 639] = 15;
-  for (int x = 10; x < 640; ++x) expected[240 * 640 + x] = 15;
-  for (const Pixel& p : points_of(a.trace)) expected[p.row * 640 + p.column] = 14;
+  harness::Screen expected;
+  for (int x = 0; x < 640; ++x) expected.at(x, 0) = expected.at(x, 479) = 15;
+  for (int y = 0; y < 480; ++y) expected.at(0, y) = expected.at(639, y) = 15;
+  for (int x = 10; x < 640; ++x) expected.at(x, 240) = 15;
+  for (const Pixel& p : points_of(a.trace)) expected.at(p.column, p.row) = 14;
   const auto in_title = [](int x, int y) { return x >= 8 && x < 8 + 8 * 35 && y >= 8 && y < 16; };
   const harness::Picture& pic = a.picture;
   ASSERT_EQ(pic.width, 640);
@@ -188,7 +188,7 @@ TEST(Intermit, PictureIsTheCurveOverTheAxisAndTheSameOnEveryRun) {
         title_pixels += c == 15;
         continue;
       }
-      if (c != expected[y * 640 + x] && mismatches++ == 0) {
+      if (c != expected.at(x, y) && mismatches++ == 0) {
         ADD_FAILURE() << "first difference at " << x << "," << y << ": " << c;
       }
       yellow_on_axis += y == 240 && c == 14;

@@ -109,7 +109,7 @@ TEST(Pentifs, SeedZeroStartsWithTheMapsOfItsFirstValues) {
     double x, y;
     int column, row, k;
   } first[] = {{0.7694, 0.25, 438, 215, 0}, {0.29391, 0.9045, 353, 97, 1}, {0.88167, 0.59552, 459, 153, 0}};
-  for (int n = 0; n < 3; ++n) {
+  for (size_t n = 0; n < 3; ++n) {
     EXPECT_NEAR(points[n].x, first[n].x, 1e-5) << n;
     EXPECT_NEAR(points[n].y, first[n].y, 1e-5) << n;
     EXPECT_EQ(column_of(points[n].x), first[n].column) << n;
@@ -159,15 +159,15 @@ TEST(Pentifs, PictureIsTheFivePentagonsInsideTheFrameWithTheTitleAbove) {
   ASSERT_EQ(s.pixels.size(), 99990u);
 
   // The screen the trace describes: the frame, then the points in order.
-  std::vector<uint8_t> expected(640 * 480, 0);
-  for (int x = 0; x < 640; ++x) expected[x] = expected[479 * 640 + x] = 15;
-  for (int y = 0; y < 480; ++y) expected[y * 640] = expected[y * 640 + 639] = 15;
+  harness::Screen expected;
+  for (int x = 0; x < 640; ++x) expected.at(x, 0) = expected.at(x, 479) = 15;
+  for (int y = 0; y < 480; ++y) expected.at(0, y) = expected.at(639, y) = 15;
   std::set<int> colours;
   for (const auto& p : s.pixels) {
     const int x = std::stoi(p.args[0]), y = std::stoi(p.args[1]), c = std::stoi(p.args[2]);
     ASSERT_TRUE(x >= 77 && x <= 524 && y >= 24 && y <= 450) << p.text;
     colours.insert(c);
-    expected[y * 640 + x] = static_cast<uint8_t>(c);
+    expected.at(x, y) = static_cast<uint8_t>(c);
   }
   EXPECT_EQ(colours, (std::set<int>{1, 2, 3, 4, 5}));
 
@@ -183,9 +183,9 @@ TEST(Pentifs, PictureIsTheFivePentagonsInsideTheFrameWithTheTitleAbove) {
       if (in_title(x, y)) {
         EXPECT_TRUE(c == 0 || c == 15) << x << "," << y;
         title_pixels += c == 15;
-      } else if (c != expected[y * 640 + x] && mismatches++ == 0) {
+      } else if (c != expected.at(x, y) && mismatches++ == 0) {
         ADD_FAILURE() << "first difference at " << x << "," << y << ": " << c << " instead of "
-                      << int{expected[y * 640 + x]};
+                      << int{expected.at(x, y)};
       }
     }
   }

@@ -53,13 +53,19 @@ int colour_of(const Outcome& o) {
   return o.kind == Outcome::kEscaped ? by_k_mod_8[o.k % 8] : 0;
 }
 
-// colour_of(orbit(i, j)) for the 321 x 241 grid, indexed [i][j].
-std::vector<std::vector<int>> plane() {
-  std::vector<std::vector<int>> colours(321, std::vector<int>(241));
+// colour_of(orbit(i, j)) for the 321 x 241 grid.
+struct Plane {
+  std::vector<int> colours = std::vector<int>(321 * 241);
+  int& at(int i, int j) { return colours[static_cast<size_t>(i * 241 + j)]; }
+  int at(int i, int j) const { return colours[static_cast<size_t>(i * 241 + j)]; }
+};
+
+Plane plane() {
+  Plane p;
   for (int i = 0; i <= 320; ++i) {
-    for (int j = 0; j <= 240; ++j) colours[i][j] = colour_of(orbit(i, j));
+    for (int j = 0; j <= 240; ++j) p.at(i, j) = colour_of(orbit(i, j));
   }
-  return colours;
+  return p;
 }
 
 TEST(Trigmap, ScansColumnPairsOutwardsPaintingFourMirrorsPerGridPoint) {
@@ -80,10 +86,10 @@ TEST(Trigmap, ScansColumnPairsOutwardsPaintingFourMirrorsPerGridPoint) {
       const int mirrors[4][2] = {{320 + i, 240 + j}, {320 + i, 240 - j}, {320 - i, 240 + j}, {320 - i, 240 - j}};
       for (const auto& m : mirrors) {
         const std::vector<std::string> args = {std::to_string(m[0]), std::to_string(m[1]),
-                                               std::to_string(colours[i][j])};
+                                               std::to_string(colours.at(i, j))};
         ASSERT_EQ(t[at].name, "putpixel") << at;
         ASSERT_EQ(t[at].args, args) << "grid point " << i << "," << j;
-        if (m[0] < 640 && m[1] < 480) painted[m[1] * 640 + m[0]] = true;
+        if (m[0] < 640 && m[1] < 480) painted[static_cast<size_t>(m[1] * 640 + m[0])] = true;
         ++at;
       }
     }
@@ -102,7 +108,7 @@ TEST(Trigmap, PictureIsTheEscapeAndConvergenceOfEveryGridPoint) {
   std::map<int, int> histogram;
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 640; ++x) {
-      const int expected = colours[std::abs(x - 320)][std::abs(y - 240)];
+      const int expected = colours.at(std::abs(x - 320), std::abs(y - 240));
       const int c = pic.at(x, y);
       ++histogram[c];
       if (c != expected && mismatches++ == 0) {
@@ -122,7 +128,7 @@ TEST(Trigmap, PictureIsTheEscapeAndConvergenceOfEveryGridPoint) {
   for (int x = 0; x < 640; ++x) EXPECT_EQ(pic.at(x, 240), 0) << x;
   const struct {
     int x, y, colour;
-  } pixels[] = {{320, 240, 0}, {0, 0, 10}, {320, 0, 4}, {639, 479, colours[319][239]}};
+  } pixels[] = {{320, 240, 0}, {0, 0, 10}, {320, 0, 4}, {639, 479, colours.at(319, 239)}};
   for (const auto& p : pixels) EXPECT_EQ(pic.at(p.x, p.y), p.colour) << p.x << "," << p.y;
 
   // No orbit escapes before its third iteration: the first orbit point has

@@ -68,6 +68,12 @@ struct Picture {
   std::map<std::string, std::string> text;
   uint8_t at(int x, int y) const { return index[static_cast<size_t>(y * width + x)]; }
 };
+// A screen of colour indices as a test expects it, all black at first.
+struct Screen {
+  std::vector<uint8_t> index = std::vector<uint8_t>(640 * 480, 0);
+  uint8_t& at(int x, int y) { return index[static_cast<size_t>(y * 640 + x)]; }
+};
+
 // Decodes an indexed PNG with libpng; fails the test on a malformed file.
 Picture read_png(const std::string& path);
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "outputs/window.h"
+#include "outputs/window_loader.h"
 #include "screen.h"
 #include "x_display.h"
 
@@ -74,7 +74,7 @@ TEST_F(WindowOutput, ShowsEveryColourWhereItWasDrawnAtEachScale) {
     ASSERT_NE(window_, nullptr);
     vga::Framebuffer fb;
     draw_pattern(fb);
-    window_->waiting(fb);
+    window_->waiting(fb, fb.take_dirty());
     EXPECT_EQ(shown_differs_from(fb, scale), "");
     window_.reset();
     // Gone with its output.
@@ -89,7 +89,7 @@ TEST_F(WindowOutput, ShowsLaterChangesWithoutLosingWhatWasShown) {
   ASSERT_NE(keys, nullptr);
   vga::Framebuffer fb;
   draw_pattern(fb);
-  window_->waiting(fb);
+  window_->waiting(fb, fb.take_dirty());
   keys->poll(true);
   ASSERT_EQ(shown_differs_from(fb, 1), "");
   // Small changed areas away from the origin, then a single pixel, each
@@ -104,7 +104,7 @@ TEST_F(WindowOutput, ShowsLaterChangesWithoutLosingWhatWasShown) {
     for (int y = c.y0; y <= c.y1; ++y) {
       for (int x = c.x0; x <= c.x1; ++x) fb.set(x, y, c.colour);
     }
-    window_->waiting(fb);
+    window_->waiting(fb, fb.take_dirty());
     keys->poll(false);
     keys->poll(true);
     EXPECT_EQ(shown_differs_from(fb, 1), "");
@@ -115,7 +115,7 @@ TEST_F(WindowOutput, ShowsTheDrawingWhileTheProgramNeverWaits) {
   open(2, "drawing");
   ASSERT_NE(window_, nullptr);
   vga::Framebuffer fb;
-  window_->waiting(fb);
+  window_->waiting(fb, fb.take_dirty());
   // The program draws on and on, never testing the keyboard: the window
   // still follows within a few frames.
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAtOnce);
@@ -125,7 +125,7 @@ TEST_F(WindowOutput, ShowsTheDrawingWhileTheProgramNeverWaits) {
   while (!done() && std::chrono::steady_clock::now() < until) {
     for (int x = 0; x < 640; ++x) {
       fb.set(x, y, 10);
-      window_->drawn(fb);
+      window_->drawn(fb, fb.take_dirty(), 0);
     }
     y = (y + 1) % 480;
     if (y == 0) seen = x_.capture(id_);
@@ -139,7 +139,7 @@ TEST_F(WindowOutput, QueuesKeysInOrderWithTheirCharacters) {
   vga::KeySource* keys = window_->keys();
   ASSERT_NE(keys, nullptr);
   vga::Framebuffer fb;
-  window_->waiting(fb);
+  window_->waiting(fb, fb.take_dirty());
   // Typed before the program looks: each press and release is gone from
   // the keyboard's state long before the first test.
   x_.type_keys(id_,

@@ -149,9 +149,9 @@ TEST(Window, IsTheDefaultOutputWhereADisplayOpens) {
   // The picture is there once the title, written last, shows in its box.
   const auto titled = [](const Capture& c) {
     if (c.width != 640 || c.height != 480) return false;
-    for (int y = 3; y < 11; ++y) {
-      for (int x = 3; x < 3 + 8 * 18; ++x) {
-        if (c.at(x, y) == 15) return true;
+    for (int row = 3; row < 11; ++row) {
+      for (int column = 3; column < 3 + 8 * 18; ++column) {
+        if (c.at(column, row) == 15) return true;
       }
     }
     return false;

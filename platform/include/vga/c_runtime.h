@@ -1,7 +1,7 @@
-// The run-time library of the first family of programs (chaostri, pentifs,
+// The C run-time library of the first family of programs (chaostri, pentifs,
 // intermit, trigmap): keyboard test, calendar time and the random generator.
 //
-// Link a program with vga::family1 to get these and that family's failure
+// Link a program with vga::c_runtime to get these and that family's failure
 // report: "BGI Error: Graphics not initialized (use 'initgraph')", status 255.
 //
 // These names clash with the C library's; a program brings them into its

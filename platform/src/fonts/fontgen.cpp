@@ -43,15 +43,15 @@ std::vector<uint8_t> read_gz(const std::string& path) {
 }
 
 uint32_t le32(const std::vector<uint8_t>& d, size_t at) {
-  return d.at(at) | d.at(at + 1) << 8 | d.at(at + 2) << 16 | static_cast<uint32_t>(d.at(at + 3)) << 24;
+  return uint32_t{d.at(at)} | uint32_t{d.at(at + 1)} << 8 | uint32_t{d.at(at + 2)} << 16 | uint32_t{d.at(at + 3)} << 24;
 }
 
 // One UTF-8 sequence of a PSF 2 Unicode table.
 char32_t utf8_at(const std::vector<uint8_t>& d, size_t& i) {
   const uint8_t b = d.at(i++);
   int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? b : b & (0x3F >> extra);
-  while (extra-- > 0) cp = cp << 6 | (d.at(i++) & 0x3F);
+  char32_t cp = extra == 0 ? b : b & (0x3Fu >> extra);
+  while (extra-- > 0) cp = cp << 6 | (d.at(i++) & 0x3Fu);
   return cp;
 }
 

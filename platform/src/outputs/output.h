@@ -1,10 +1,15 @@
 // What an output is: something that shows or keeps the screen. Outputs only
-// read the framebuffer. They are told when something was drawn, when the
-// program waits for the keyboard and when graphics end, and decide for
-// themselves what to do then.
+// read the framebuffer. They are told what changed while the program draws
+// (when they asked to be), when the program waits for the keyboard and when
+// graphics end, and decide for themselves what to do then.
+//
+// The window output is built as a module of its own and loaded at run time:
+// this header, screen.h and settings.h are all it shares with the platform,
+// so nothing here may need a definition from the platform's library.
 #pragma once
 
-#include <memory>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -26,19 +31,25 @@ class KeySource {
 
 class Output {
  public:
+  // The answer of an output that needs no look while the program draws.
+  static constexpr int64_t kNoLook = std::numeric_limits<int64_t>::max();
+
   virtual ~Output() = default;
-  // Something was drawn. Called often while the program draws: cheap unless
-  // the output decides to show the changes now.
-  virtual void drawn(Framebuffer&) {}
-  // The program tests or reads the keyboard: the picture is complete.
-  virtual void waiting(Framebuffer&) {}
+  // The program draws: `changed` is what changed since the previous look,
+  // `ops` the drawing operations since graphics started. Returns the count
+  // at which this output wants its next look (kNoLook: none needed). The
+  // first look comes when graphics start.
+  virtual int64_t drawn(const Framebuffer&, const Rect& /*changed*/, int64_t /*ops*/) { return kNoLook; }
+  // The program tests or reads the keyboard: the picture is complete. What
+  // changed since the last look comes with it.
+  virtual void waiting(const Framebuffer&, const Rect& /*changed*/) {}
   // Graphics end, or the program ends with graphics on.
-  virtual void closed(Framebuffer&) {}
+  virtual void closed(const Framebuffer&) {}
   // The output's own keyboard, if it has one.
   virtual KeySource* keys() { return nullptr; }
 };
 
-// Facts that let the snapshot say how to make it again.
+// Facts that let a picture say how to make it again.
 struct SnapshotInfo {
   std::string program;
   std::optional<std::string> clock;

@@ -119,7 +119,9 @@ void Snapshot::write(const Framebuffer& fb) {
   FILE* out = ::fdopen(fd_, "wb");
   std::string error = out == nullptr ? std::strerror(errno) : encode_png(out, fb, info_());
   if (out != nullptr) {
-    if (error.empty() && (std::fflush(out) != 0 || ::fsync(fd_) != 0)) error = std::strerror(errno);
+    // No fsync: the picture is made again exactly from its own text chunks,
+    // and the rename alone keeps a half-written file from the final name.
+    if (error.empty() && std::fflush(out) != 0) error = std::strerror(errno);
     std::fclose(out);
   } else {
     ::close(fd_);

@@ -29,8 +29,8 @@ class Snapshot : public Output {
   // empty string on success, else the reason.
   std::string create();
 
-  void waiting(Framebuffer& fb) override { write(fb); }
-  void closed(Framebuffer& fb) override { write(fb); }
+  void waiting(const Framebuffer& fb, const Rect&) override { write(fb); }
+  void closed(const Framebuffer& fb) override { write(fb); }
 
  private:
   void write(const Framebuffer& fb);

@@ -1,24 +1,45 @@
-#include "window.h"
-
+// The window output: the screen in a desktop window, and the keys typed in it.
+//
+// Depends on SDL2 and its X11 or Wayland video driver (SDL_VIDEODRIVER, when
+// set, chooses another); built as a module of its own, loaded only when a
+// window is to open. The window carries the program's name, shows the
+// framebuffer at a whole-number scale (VGA_SCALE, else the largest that fits
+// the desktop, at most 3) and keeps the 4:3 shape when resized: centred on
+// black, a whole-number scale where one fits, else the largest 4:3 fit.
+// While the program draws, the changed rectangle is shown about 60 times a
+// second, on a clock checked cheaply; when the program tests or reads the
+// keyboard, the picture is shown at once. Key presses are queued as they come,
+// so none is lost while the program draws; modifiers and lock keys alone are
+// no key. Closing the window ends the program at once with status 0, through
+// the normal exit path (the snapshot, if one is asked, is written then).
+//
+// It does not write pictures (the snapshot output does, from the framebuffer,
+// never from the window), does not read the mouse, and leaves Ctrl-C, SIGTERM
+// and SIGHUP to the platform's own handlers. When no display can be opened it
+// fails at once with "no display: " and SDL's reason, and shows nothing.
 #include <SDL.h>
 #include <time.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <string>
 #include <vector>
 
-#include "../session.h"
+#include "window_module.h"
 
 namespace vga {
 
 namespace {
 
 // About 60 pictures a second while the program draws: a present costs
-// milliseconds, so it never follows every drawing call.
+// milliseconds, so it never follows every drawing call, and the clock is
+// only read every so many drawing calls.
 constexpr long long kFrameNs = 16'000'000;
+constexpr int64_t kOpsBetweenLooks = 256;
 // A waiting program sleeps in slices of this length between looks at its
 // framebuffer; an event ends a slice at once.
 constexpr int kWaitSliceMs = 250;
@@ -112,17 +133,21 @@ class Window final : public Output, public KeySource {
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  void drawn(Framebuffer& fb) override {
+  int64_t drawn(const Framebuffer& fb, const Rect& changed, int64_t ops) override {
     fb_ = &fb;
+    pending_.add(changed);
     const long long now = monotonic_ns();
-    if (now - shown_ns_ < kFrameNs) return;
-    shown_ns_ = now;
-    pump();
-    refresh();
+    if (now - shown_ns_ >= kFrameNs) {
+      shown_ns_ = now;
+      pump();
+      refresh();
+    }
+    return ops + kOpsBetweenLooks;
   }
 
-  void waiting(Framebuffer& fb) override {
+  void waiting(const Framebuffer& fb, const Rect& changed) override {
     fb_ = &fb;
+    pending_.add(changed);
     // A program that tests the keyboard after every pixel must not get a
     // present per pixel: within a frame the picture is owed, and shown
     // before the program sleeps or by the next frame of drawing.
@@ -203,9 +228,10 @@ class Window final : public Output, public KeySource {
 
   // Shows the framebuffer if anything changed or the window needs it.
   void refresh() {
-    if (fb_ == nullptr || (!fb_->has_changes() && !stale_ && !upload_all_)) return;
-    Rect changed = fb_->take_dirty();
-    if (upload_all_) changed = Rect{0, 0, kWidth - 1, kHeight - 1};
+    if (fb_ == nullptr || (pending_.empty() && !stale_ && !upload_all_)) return;
+    Rect changed = pending_;
+    pending_ = Rect{};
+    if (upload_all_) changed = Rect::whole_screen();
     if (!changed.empty()) upload(changed);
     upload_all_ = false;
     int width = 0, height = 0;
@@ -238,8 +264,10 @@ class Window final : public Output, public KeySource {
   // The framebuffer in the texture's pixel format, kept whole so any
   // rectangle of it can be uploaded with the full row pitch.
   std::vector<uint32_t> rgb_;
-  // The session's framebuffer, known from the first call that passes it.
-  Framebuffer* fb_ = nullptr;
+  // The session's framebuffer, known from the first call that passes it, and
+  // what changed in it since it was last shown.
+  const Framebuffer* fb_ = nullptr;
+  Rect pending_;
   std::deque<int> keys_;
   long long shown_ns_ = 0;
   bool stale_ = true;
@@ -256,15 +284,14 @@ const char* desktop_drivers() {
   return usable ? "x11,wayland" : "x11";
 }
 
-void failed(std::string& reason) {
+void failed(char* reason, std::size_t reason_size) {
   const char* display = std::getenv("DISPLAY");
-  reason = std::string("no display: ") + SDL_GetError() +
-           (display != nullptr ? std::string(" (DISPLAY=") + display + ")" : std::string(" (DISPLAY is not set)"));
+  const std::string where =
+      display != nullptr ? std::string(" (DISPLAY=") + display + ")" : std::string(" (DISPLAY is not set)");
+  std::snprintf(reason, reason_size, "no display: %s%s", SDL_GetError(), where.c_str());
 }
 
-}  // namespace
-
-std::unique_ptr<Output> open_window(const Settings& settings, const std::string& title, std::string& reason) {
+Output* open_window(const WindowRequest& request, char* reason, std::size_t reason_size) {
   // Ctrl-C and SIGTERM stay with the platform, which restores the terminal
   // and ends with 128 + signal; SDL would turn them into a quit event.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -277,22 +304,22 @@ std::unique_ptr<Output> open_window(const Settings& settings, const std::string&
   // Every pixel of the picture stays one of the 16 colours at any size.
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-    failed(reason);
+    failed(reason, reason_size);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  const int scale = settings.scale ? *settings.scale : default_scale();
+  const int scale = request.scale > 0 ? request.scale : default_scale();
   // Hidden until the renderer is made: an OpenGL renderer replaces the
   // window system's window by one of its own, and a user (or a tool looking
   // for the window) would see one window flash up and another take its place.
-  SDL_Window* window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
+  SDL_Window* window = SDL_CreateWindow(request.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
                                         kHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
   SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
   SDL_Texture* texture = renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
                                                                  SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
                                              : nullptr;
   if (texture == nullptr) {
-    failed(reason);
+    failed(reason, reason_size);
     if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -301,7 +328,18 @@ std::unique_ptr<Output> open_window(const Settings& settings, const std::string&
   SDL_ShowWindow(window);
   // Keys are read as keys; no input method is wanted.
   SDL_StopTextInput();
-  return std::make_unique<Window>(window, renderer, texture);
+  return new Window(window, renderer, texture);
 }
 
+}  // namespace
+
 }  // namespace vga
+
+// The module's one exported name; the check keeps it in step with the type
+// the platform looks it up as.
+extern "C" __attribute__((visibility("default"))) vga::Output* vga_open_window(const vga::WindowRequest& request,
+                                                                                  char* reason,
+                                                                                  std::size_t reason_size) {
+  static_assert(std::is_same_v<decltype(&vga_open_window), vga::OpenWindowFunction>);
+  return vga::open_window(request, reason, reason_size);
+}

@@ -21,12 +21,6 @@ constexpr uint8_t kBackground = 0;
 constexpr int kCellWidth = 8;
 constexpr int kCellHeight = 16;
 
-struct ModeState {
-  long last_x = 0, last_y = 0;  // the last point, in pixels
-  long row = 1, column = 1;     // the text cursor, from 1
-};
-ModeState g_mode;
-
 // Nearest integer, ties to even (the default rounding mode). Held within the
 // 16-bit range first, so that a wild value can neither overflow the
 // conversion nor make a line of billions of off-screen pixels.
@@ -69,14 +63,15 @@ void screen(int16_t mode) {
     std::fprintf(stderr, "vga: screen mode %d is not available (modes 12 and 0 are)\n", mode);
     std::exit(1);
   }
-  g_mode = ModeState{};
+  s.mode() = ModeState{};
 }
 
 void cls() {
   Session& s = in_mode12();
   s.trace().op("cls");
   s.framebuffer().clear(kBackground);
-  g_mode.row = g_mode.column = 1;
+  ModeState& m = s.mode();
+  m.row = m.column = 1;
   s.drawn();
 }
 
@@ -85,35 +80,39 @@ void box(float x1, float y1, float x2, float y2) {
   s.trace().op("box", x1, y1, x2, y2);
   const long left = pixel(x1), top = pixel(y1), right = pixel(x2), bottom = pixel(y2);
   s.framebuffer().rectangle(left, top, right, bottom, kForeground);
-  g_mode.last_x = right;
-  g_mode.last_y = bottom;
+  ModeState& m = s.mode();
+  m.last_x = right;
+  m.last_y = bottom;
   s.drawn();
 }
 
 void locate(int16_t row, int16_t column) {
   Session& s = in_mode12();
   s.trace().op("locate", row, column);
-  g_mode.row = row;
-  g_mode.column = column;
+  ModeState& m = s.mode();
+  m.row = row;
+  m.column = column;
 }
 
 void print_line(const char* utf8) {
   Session& s = in_mode12();
   s.trace().op("print_line", utf8);
-  const long x = (g_mode.column - 1) * kCellWidth, y = (g_mode.row - 1) * kCellHeight;
+  ModeState& m = s.mode();
+  const long x = (m.column - 1) * kCellWidth, y = (m.row - 1) * kCellHeight;
   // A character takes its whole cell: what was drawn there before goes.
   s.framebuffer().text(x, y, utf8, Face::k8x16, kForeground, kBackground);
-  ++g_mode.row;
-  g_mode.column = 1;
+  ++m.row;
+  m.column = 1;
   s.drawn();
 }
 
 void pset(float x, float y, int16_t color) {
   Session& s = in_mode12();
   s.trace().op("pset", x, y, color);
-  g_mode.last_x = pixel(x);
-  g_mode.last_y = pixel(y);
-  s.framebuffer().set(g_mode.last_x, g_mode.last_y, mode_color(color));
+  ModeState& m = s.mode();
+  m.last_x = pixel(x);
+  m.last_y = pixel(y);
+  s.framebuffer().set(m.last_x, m.last_y, mode_color(color));
   s.drawn();
 }
 
@@ -121,9 +120,10 @@ void line_to(float x, float y, int16_t color) {
   Session& s = in_mode12();
   s.trace().op("line_to", x, y, color);
   const long to_x = pixel(x), to_y = pixel(y);
-  s.framebuffer().line(g_mode.last_x, g_mode.last_y, to_x, to_y, mode_color(color));
-  g_mode.last_x = to_x;
-  g_mode.last_y = to_y;
+  ModeState& m = s.mode();
+  s.framebuffer().line(m.last_x, m.last_y, to_x, to_y, mode_color(color));
+  m.last_x = to_x;
+  m.last_y = to_y;
   s.drawn();
 }
 

@@ -14,6 +14,7 @@
 
 #include "fonts/font.h"
 #include "session.h"
+#include "test_session.h"
 #include "vga/screen_mode.h"
 
 namespace {
@@ -56,9 +57,11 @@ class Mode12 : public testing::Test {
  protected:
   void SetUp() override {
     vga::screen(12);
-    ASSERT_TRUE(vga::Session::get().graphics_on());
+    ASSERT_TRUE(pc_.session().graphics_on());
   }
   void TearDown() override { vga::screen(0); }
+
+  TestSession pc_;
 };
 
 TEST_F(Mode12, StartsBlackWithTheLastPointAtTheOrigin) {
@@ -267,13 +270,14 @@ TEST_F(Mode12, WildPositionsAreHeldAtTheCoordinateRange) {
 TEST_F(Mode12, ScreenZeroLeavesGraphics) {
   vga::pset(1, 1, 1);
   vga::screen(0);
-  EXPECT_FALSE(vga::Session::get().graphics_on());
+  EXPECT_FALSE(pc_.session().graphics_on());
   vga::screen(12);
-  EXPECT_TRUE(vga::Session::get().graphics_on());
+  EXPECT_TRUE(pc_.session().graphics_on());
   EXPECT_TRUE(lit().empty());
 }
 
 TEST(TextMode, DrawingOutsideModeTwelveEndsTheProcess) {
+  TestSession pc;
   vga::screen(0);
   const std::pair<const char*, std::function<void()>> calls[] = {
       {"cls", [] { vga::cls(); }},
@@ -289,20 +293,17 @@ TEST(TextMode, DrawingOutsideModeTwelveEndsTheProcess) {
 }
 
 TEST(TextMode, OnlyModesTwelveAndZeroExist) {
+  TestSession pc;
   for (int16_t mode : {int16_t{1}, int16_t{7}, int16_t{13}, int16_t{-1}}) {
     EXPECT_EXIT(vga::screen(mode), testing::ExitedWithCode(1),
                 "^vga: screen mode " + std::to_string(mode) + " is not available \\(modes 12 and 0 are\\)\n$");
   }
 }
 
-// The settings are read once per process, so the child that tries the mode
-// must start afresh: it runs this test again from the beginning.
 TEST(TextMode, ModeTwelveThatCannotBeEnteredEndsWithStatusOne) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  setenv("VGA_SNAPSHOT", "/nonexistent-dir/p.png", 1);
+  TestSession pc(TestSession::with({{"VGA_SNAPSHOT", "/nonexistent-dir/p.png"}}));
   EXPECT_EXIT(vga::screen(12), testing::ExitedWithCode(1),
               "^vga: cannot create snapshot /nonexistent-dir/p.png: No such file or directory\n$");
-  unsetenv("VGA_SNAPSHOT");
 }
 
 }  // namespace

@@ -1,17 +1,10 @@
-// The run-time library of the first family: kbhit, time, srand, rand, and
-// the family's report of graphics that did not start.
-#include "random.h"
-#include "session.h"
+// The C run-time library of the first family of programs: kbhit, time,
+// srand, rand, and the family's report of graphics that did not start.
 #include "vga/c_runtime.h"
 
+#include "session.h"
+
 namespace vga {
-
-namespace {
-
-// The generator's state before any srand, as in the C library.
-Lcg g_random(22695477u, 1u);
-
-}  // namespace
 
 const Family& program_family() {
   static const Family family{"BGI Error: Graphics not initialized (use 'initgraph')", 255};
@@ -37,12 +30,12 @@ int32_t time(int32_t* t) {
 void srand(uint16_t seed) {
   Session& s = Session::get();
   s.trace().op("srand", seed);
-  g_random.seed(seed);
+  s.c_random().seed(seed);
 }
 
 int16_t rand() {
   Session& s = Session::get();
-  const auto value = static_cast<int16_t>((g_random.next() >> 16) & 0x7FFF);
+  const auto value = static_cast<int16_t>((s.c_random().next() >> 16) & 0x7FFF);
   s.trace().op_result("rand", value);
   return value;
 }

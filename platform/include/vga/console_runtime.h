@@ -1,8 +1,8 @@
-// The run-time library of the second family of programs (lbush, cellrule,
-// fern3d, invifs): keyboard test, text-mode restore, the random generator
-// seeded from the time of day, rounding, and the text console.
+// The console run-time library of the second family of programs (lbush,
+// cellrule, fern3d, invifs): keyboard test, text-mode restore, the random
+// generator seeded from the time of day, rounding, and the text console.
 //
-// Link a program with vga::family2 to get these and that family's failure
+// Link a program with vga::console_runtime to get these and that family's failure
 // report: "BGI Error: Graphics not initialized (use InitGraph)", status 1.
 //
 // Every operation writes its trace line under its own name (key_waiting,

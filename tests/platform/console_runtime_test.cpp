@@ -1,7 +1,7 @@
-// The second family's run-time library, in-process: the number reader's
-// rules, the console over a real standard input, the generator seeded from
-// the time of day, the keyboard test and the text-mode restore. Each test
-// runs in a process of its own, so each may choose its settings first.
+// The console run-time library, in-process: the number reader's rules, the
+// console over a real standard input, the generator seeded from the time of
+// day, the keyboard test and the text-mode restore. Each test makes its own
+// session with the settings it needs.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,7 +19,8 @@
 #include "harness.h"
 #include "second_family.h"
 #include "session.h"
-#include "vga/family2.h"
+#include "test_session.h"
+#include "vga/console_runtime.h"
 #include "vga/graphics.h"
 
 namespace {
@@ -192,6 +193,7 @@ class StandardInput {
 };
 
 TEST(ReadInteger, KeepsTheLow16BitsAndLeavesTheNextLineUnread) {
+  TestSession pc;
   const std::pair<const char*, int16_t> cases[] = {
       {"18\n", 18},   {"65554\n", 18},   {"-46\n", -46}, {"$FFFF\n", -1},
       {"32768\n", INT16_MIN}, {"-2147483648\n", 0}, {"$12345678\n", 0x5678}, {"\n 18 26\n", 18},
@@ -204,6 +206,7 @@ TEST(ReadInteger, KeepsTheLow16BitsAndLeavesTheNextLineUnread) {
 }
 
 TEST(ReadInteger, UnreadableNumberStopsWithStatus106AndTheReport) {
+  TestSession pc;
   const std::pair<const char*, const char*> cases[] = {
       {"abc\n", "^Runtime error 106 at input line 1, column 1: invalid numeric format\n$"},
       {"  1.5\n", "^Runtime error 106 at input line 1, column 4: invalid numeric format\n$"},
@@ -229,7 +232,7 @@ std::string shortest(double v) {
 
 TEST(Console, TracesLinesAndNumbers) {
   harness::TempDir dir;
-  setenv("VGA_TRACE", dir.file("trace").c_str(), 1);
+  TestSession pc(TestSession::with({{"VGA_TRACE", dir.file("trace")}}));
   StandardInput in("\n 65554 junk\n");
   testing::internal::CaptureStdout();
   vga::write_line("Zahl \"x\" eingeben: ");
@@ -249,21 +252,20 @@ uint32_t seed_of(int hour, int minute, int second, int hundredths) {
 }
 
 TEST(Generator, SeedIsTheTimeOfDayInTheLocalZone) {
-  setenv("VGA_CLOCK", "86399.99", 1);  // 1970-01-01 23:59:59.99 UTC
+  TestSession pc(TestSession::with({{"VGA_CLOCK", "86399.99"}}));  // 1970-01-01 23:59:59.99 UTC
   const struct {
     const char* tz;
     int hour, minute;
   } cases[] = {{"UTC", 23, 59}, {"UTC-2", 1, 59}, {"IST-5:30", 5, 29}, {"EST+5", 18, 59}};
   for (const auto& c : cases) {
-    setenv("TZ", c.tz, 1);
+    LocalTimeZone tz(c.tz);
     EXPECT_EQ(vga::seed_from_time_of_day(), seed_of(c.hour, c.minute, 59, 99)) << c.tz;
   }
 }
 
 TEST(Generator, RealsAndIntegersFollowTheStateAfterTheSeed) {
   harness::TempDir dir;
-  setenv("VGA_TRACE", dir.file("trace").c_str(), 1);
-  setenv("VGA_CLOCK", "1766412345.67", 1);  // 14:05:45.67 UTC
+  TestSession pc(TestSession::with({{"VGA_TRACE", dir.file("trace")}, {"VGA_CLOCK", "1766412345.67"}}));  // 14:05:45.67 UTC
   const uint32_t seed = seed_of(14, 5, 45, 67);
   ASSERT_EQ(vga::seed_from_time_of_day(), seed);
 
@@ -277,7 +279,7 @@ TEST(Generator, RealsAndIntegersFollowTheStateAfterTheSeed) {
     ASSERT_LT(r, 1.0);
     expected.push_back("random_real -> " + shortest(r));
   }
-  for (const uint16_t n : {1, 2, 7, 1000, 65535}) {
+  for (const uint16_t n : {uint16_t{1}, uint16_t{2}, uint16_t{7}, uint16_t{1000}, uint16_t{65535}}) {
     for (int m = 0; m < 100; ++m) {
       state = next_state(state);
       const uint16_t v = vga::random_below(n);
@@ -297,13 +299,14 @@ TEST(Generator, RealsAndIntegersFollowTheStateAfterTheSeed) {
 }
 
 TEST(Generator, UnseededStartsFromStateZero) {
+  TestSession pc;
   EXPECT_EQ(vga::random_below(65535), (next_state(0) >> 16) % 65535);
   EXPECT_EQ(vga::random_real(), next_state(next_state(0)) / 4294967296.0);
 }
 
 TEST(KeyWaiting, FindsAWaitingKeyLeavesItAndTracesOnlyThen) {
   harness::TempDir dir;
-  setenv("VGA_TRACE", dir.file("trace").c_str(), 1);
+  TestSession pc(TestSession::with({{"VGA_TRACE", dir.file("trace")}}));
   {
     StandardInput nothing("", true);
     EXPECT_FALSE(vga::key_waiting());
@@ -324,14 +327,14 @@ TEST(KeyWaiting, FindsAWaitingKeyLeavesItAndTracesOnlyThen) {
 
 TEST(RestoreTextMode, EndsGraphicsStillOnAndTheFamilysReportFollows) {
   harness::TempDir dir;
-  setenv("VGA_TRACE", dir.file("trace").c_str(), 1);
+  TestSession pc(TestSession::with({{"VGA_TRACE", dir.file("trace")}}));
   int16_t driver = 0, mode = 0;
   vga::initgraph(&driver, &mode, "\\tp\\bgi");
   EXPECT_EQ(driver, 9);
   EXPECT_EQ(mode, 2);
-  ASSERT_TRUE(vga::Session::get().graphics_on());
+  ASSERT_TRUE(pc.session().graphics_on());
   vga::restore_text_mode();
-  EXPECT_FALSE(vga::Session::get().graphics_on());
+  EXPECT_FALSE(pc.session().graphics_on());
   // Once more after the end: nothing left to undo.
   vga::restore_text_mode();
   const auto t = trace_so_far(dir.file("trace"));

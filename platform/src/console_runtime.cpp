@@ -1,22 +1,14 @@
-// The run-time library of the second family: the keyboard test, the
-// text-mode restore, the generator seeded from the time of day, and the
-// family's report of graphics that did not start. The console is in
-// console.cpp.
-#include "vga/family2.h"
+// The console run-time library of the second family of programs: the
+// keyboard test, the text-mode restore, the generator seeded from the time of
+// day, rounding, and the family's report of graphics that did not start. The
+// console itself is in console.cpp.
+#include "vga/console_runtime.h"
 
 #include <cmath>
 
-#include "random.h"
 #include "session.h"
 
 namespace vga {
-
-namespace {
-
-// Unseeded, the generator starts from state 0.
-Lcg g_random(134775813u, 0u);
-
-}  // namespace
 
 const Family& program_family() {
   static const Family family{"BGI Error: Graphics not initialized (use InitGraph)", 1};
@@ -44,7 +36,7 @@ uint32_t seed_from_time_of_day() {
   const uint32_t low = static_cast<uint32_t>(t.hour * 256 + t.minute);
   const uint32_t high = static_cast<uint32_t>(t.second * 256 + t.hundredths);
   const uint32_t seed = high << 16 | low;
-  g_random.seed(seed);
+  s.console_random().seed(seed);
   s.trace().op_result("seed_from_time_of_day", seed);
   return seed;
 }
@@ -52,14 +44,14 @@ uint32_t seed_from_time_of_day() {
 double random_real() {
   Session& s = Session::get();
   // Exact: a 32-bit integer over 2^32 fits a double.
-  const double value = static_cast<double>(g_random.next()) / 4294967296.0;
+  const double value = static_cast<double>(s.console_random().next()) / 4294967296.0;
   s.trace().op_result("random_real", value);
   return value;
 }
 
 uint16_t random_below(uint16_t n) {
   Session& s = Session::get();
-  const uint32_t high = g_random.next() >> 16;
+  const uint32_t high = s.console_random().next() >> 16;
   const auto value = static_cast<uint16_t>(n == 0 ? 0 : high % n);
   s.trace().op_result("random_below", value, n);
   return value;

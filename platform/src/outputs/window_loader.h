@@ -1,0 +1,17 @@
+// Opens the window output from its module, found through the program's run
+// path (never through the current folder). A module or SDL2 that cannot be
+// loaded is a window that cannot be opened: the reason says which.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "../settings.h"
+#include "output.h"
+
+namespace vga {
+
+// Returns the window, or nullptr with the reason ("no display: ...").
+std::unique_ptr<Output> open_window(const Settings& settings, const std::string& title, std::string& reason);
+
+}  // namespace vga
