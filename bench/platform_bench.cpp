@@ -21,12 +21,17 @@ void start() {
   started = true;
 }
 
+// Every pixel of the screen in turn, the way a program's loop hands them
+// over: the loop itself costs next to nothing.
 void BM_putpixel(benchmark::State& state) {
   start();
-  int x = 0;
+  int x = 0, y = 0;
   for (auto _ : state) {
-    vga::putpixel(x % 640, (x / 640) % 480, x & 15);
-    ++x;
+    vga::putpixel(x, y, x & 15);
+    if (++x == 640) {
+      x = 0;
+      if (++y == 480) y = 0;
+    }
   }
 }
 BENCHMARK(BM_putpixel);

@@ -33,11 +33,24 @@ void srand(uint16_t seed) {
   s.c_random().seed(seed);
 }
 
-int16_t rand() {
+namespace {
+
+int16_t next_rand(Session& s) { return static_cast<int16_t>((s.c_random().next() >> 16) & 0x7FFF); }
+
+[[gnu::noinline]] int16_t traced_rand() {
   Session& s = Session::get();
-  const auto value = static_cast<int16_t>((s.c_random().next() >> 16) & 0x7FFF);
+  const int16_t value = next_rand(s);
   s.trace().op_result("rand", value);
   return value;
+}
+
+}  // namespace
+
+// Called once a point by the programs: untraced, it is the generator's step.
+int16_t rand() {
+  Session* s = Session::current();
+  if (s == nullptr || s->trace().enabled()) [[unlikely]] return traced_rand();
+  return next_rand(*s);
 }
 
 }  // namespace vga

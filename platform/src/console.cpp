@@ -125,7 +125,7 @@ std::string runtime_error_report(const TypedInteger& failed) {
   } else {
     std::snprintf(place, sizeof place, "at input line %d, column %d", failed.line, failed.column);
   }
-  return "Runtime error " + std::to_string(kInvalidNumericFormat) + " " + place + ": " + failed.reason;
+  return "Runtime error " + std::to_string(kInvalidNumericFormat) + " " + place + ": " + std::string(failed.reason);
 }
 
 void write_line(const char* text) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vga {
 
@@ -18,7 +19,7 @@ struct TypedInteger {
   int line = 0;
   // Where the failure is, counted from 1; 0 for the end of input.
   int column = 0;
-  std::string reason;  // why it failed, for the report
+  std::string_view reason;  // why it failed, for the report
   std::string text;    // the whole line holding the number, as typed
 };
 

@@ -59,11 +59,24 @@ void setcolor(int color) {
   s.graphics().color = color;
 }
 
-void putpixel(int x, int y, int color) {
+namespace {
+
+[[gnu::noinline]] void checked_putpixel(int x, int y, int color) {
   Session& s = on();
   s.trace().op("putpixel", x, y, color);
   s.framebuffer().set(x, y, hardware_color(color));
   s.drawn();
+}
+
+}  // namespace
+
+// The programs' hottest call. Drawing directly it is a store and a count,
+// inlined into the program's loop; anything else takes the checked way.
+void putpixel(int x, int y, int color) {
+  Session* s = Session::current();
+  if (s == nullptr || !s->direct_drawing()) [[unlikely]] return checked_putpixel(x, y, color);
+  s->framebuffer().put(x, y, hardware_color(color));
+  s->drawn();
 }
 
 void line(int x1, int y1, int x2, int y2) {

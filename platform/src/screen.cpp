@@ -1,5 +1,6 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "fonts/font.h"
@@ -11,16 +12,26 @@ void Framebuffer::clear(uint8_t color) {
   dirty_ = Rect::whole_screen();
 }
 
+void Framebuffer::mark(long x0, long y0, long x1, long y1) {
+  const long left = std::max(std::min(x0, x1), 0L), right = std::min(std::max(x0, x1), long{kWidth - 1});
+  const long top = std::max(std::min(y0, y1), 0L), bottom = std::min(std::max(y0, y1), long{kHeight - 1});
+  if (left > right || top > bottom) return;
+  dirty_.add(static_cast<int>(left), static_cast<int>(top));
+  dirty_.add(static_cast<int>(right), static_cast<int>(bottom));
+}
+
 // Bresenham along the major axis. Clipping per pixel keeps the pixels of a
-// partly visible line exactly those of the same line unclipped.
+// partly visible line exactly those of the same line unclipped. The change
+// is recorded once, as the box of the two ends.
 void Framebuffer::line(long x1, long y1, long x2, long y2, uint8_t color) {
+  mark(x1, y1, x2, y2);
   const long dx = std::labs(x2 - x1), dy = std::labs(y2 - y1);
   const long sx = x1 < x2 ? 1 : -1, sy = y1 < y2 ? 1 : -1;
   long x = x1, y = y1;
   if (dx >= dy) {
     long err = dx / 2;
     for (long n = 0; n <= dx; ++n) {
-      set(x, y, color);
+      put(x, y, color);
       x += sx;
       err -= dy;
       if (err < 0) {
@@ -31,7 +42,7 @@ void Framebuffer::line(long x1, long y1, long x2, long y2, uint8_t color) {
   } else {
     long err = dy / 2;
     for (long n = 0; n <= dy; ++n) {
-      set(x, y, color);
+      put(x, y, color);
       y += sy;
       err -= dx;
       if (err < 0) {
@@ -52,18 +63,20 @@ void Framebuffer::rectangle(long left, long top, long right, long bottom, uint8_
 int Framebuffer::text(long x, long y, const char* utf8, Face face, uint8_t color, std::optional<uint8_t> background) {
   const int rows = face == Face::k8x8 ? 8 : 16;
   int cells = 0;
-  for (const char* p = utf8; *p != '\0';) {
+  for (const char* p = utf8; *p != '\0'; font::next_code_point(p)) ++cells;
+  if (cells > 0) mark(x, y, x + 8L * cells - 1, y + rows - 1);
+  long left = x;
+  for (const char* p = utf8; *p != '\0'; left += 8) {
     const uint8_t* glyph = font::glyph(face, font::cp437_of(font::next_code_point(p)));
     for (int r = 0; r < rows; ++r) {
       for (int c = 0; c < 8; ++c) {
         if (glyph[r] & (0x80 >> c)) {
-          set(x + 8L * cells + c, y + r, color);
+          put(left + c, y + r, color);
         } else if (background) {
-          set(x + 8L * cells + c, y + r, *background);
+          put(left + c, y + r, *background);
         }
       }
     }
-    ++cells;
   }
   return cells;
 }

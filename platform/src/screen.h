@@ -62,6 +62,14 @@ class Framebuffer {
     pixels_[static_cast<std::size_t>(y * kWidth + x)] = color;
     dirty_.add(static_cast<int>(x), static_cast<int>(y));
   }
+  // As set, but the change is not recorded: for a caller that records the
+  // area it draws in once (mark), or whose changes nobody follows.
+  void put(long x, long y, uint8_t color) {
+    if (on_screen(x, y)) pixels_[static_cast<std::size_t>(y * kWidth + x)] = color;
+  }
+  // Records a change of the area from (x0, y0) to (x1, y1), as far as it is
+  // on the screen.
+  void mark(long x0, long y0, long x1, long y1);
   void clear(uint8_t color);
   // Both ends included; the part off the screen is dropped.
   void line(long x1, long y1, long x2, long y2, uint8_t color);

@@ -72,7 +72,10 @@ bool Session::start_graphics() {
   fb_.clear(0);
   if (&keys() == &stdin_keys_) stdin_keys_.enter_raw_mode();
   graphics_on_ = true;
+  direct_drawing_ = !trace_.enabled() &&
+                    std::none_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->follows_changes(); });
   drawing_ops_ = 0;
+  ops_at_key_test_ = -1;
   pace_start_ns_ = monotonic_ns();
   look_at_outputs();
   return true;
@@ -114,6 +117,7 @@ void Session::end_graphics() {
   outputs_.clear();
   stdin_keys_.leave_raw_mode();
   graphics_on_ = false;
+  direct_drawing_ = false;
   next_look_ = kNever;
 }
 
@@ -162,14 +166,14 @@ KeySource& Session::keys() {
 
 bool Session::key_waiting() {
   keyboard_used();
-  const bool may_sleep = !drawn_since_key_test_;
-  drawn_since_key_test_ = false;
+  const bool may_sleep = drawing_ops_ == ops_at_key_test_;
+  ops_at_key_test_ = drawing_ops_;
   return keys().poll(may_sleep);
 }
 
 int Session::read_key() {
   keyboard_used();
-  drawn_since_key_test_ = false;
+  ops_at_key_test_ = drawing_ops_;
   return keys().read();
 }
 

@@ -61,6 +61,8 @@ class Session {
   // The current session; the first call without one makes the program's
   // session from the environment (a bad setting ends the process, status 2).
   static Session& get() { return current_ != nullptr ? *current_ : from_environment(); }
+  // The current session, or nullptr before the first get().
+  static Session* current() { return current_; }
 
   // Makes a session current for its lifetime, then restores the previous.
   class Scope {
@@ -91,6 +93,9 @@ class Session {
   bool start_graphics();
   void end_graphics();
   bool graphics_on() const { return graphics_on_; }
+  // Graphics on, nothing traced and no output following the changes: a
+  // drawing call then needs no check but this, and may store with put().
+  bool direct_drawing() const { return direct_drawing_; }
   // Graphics calls make this check first: with graphics off the process
   // stops with the family's message and status.
   void require_graphics() {
@@ -100,7 +105,6 @@ class Session {
   // Drawing calls report here after storing into the framebuffer. The
   // outputs are looked at only when one of them asked to be at this count.
   void drawn() {
-    drawn_since_key_test_ = true;
     if (++drawing_ops_ >= next_look_) look_at_outputs();
   }
 
@@ -139,11 +143,14 @@ class Session {
   std::vector<std::unique_ptr<Output>> outputs_;
   std::optional<std::string> input_;
   bool graphics_on_ = false;
-  bool drawn_since_key_test_ = false;
+  bool direct_drawing_ = false;
   // Drawing operations since graphics started, and the count at which the
   // outputs are looked at next.
   int64_t drawing_ops_ = 0;
   int64_t next_look_ = kNever;
+  // The count at the previous keyboard test: a test with nothing drawn
+  // since may sleep.
+  int64_t ops_at_key_test_ = -1;
   int64_t pace_start_ns_ = 0;
 };
 

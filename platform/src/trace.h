@@ -27,16 +27,30 @@ class Trace {
   bool open(const std::string& path);
   bool enabled() const { return fd_ >= 0; }
 
+  // The check is all a disabled trace costs: the writing is kept out of
+  // line, and the arguments (numbers and C strings) pass by value, so the
+  // drawing calls around it stay small.
   template <typename... Args>
-  void op(std::string_view name, const Args&... args) {
-    if (!enabled()) return;
+  void op(std::string_view name, Args... args) {
+    if (enabled()) [[unlikely]] write_op(name, args...);
+  }
+  template <typename R, typename... Args>
+  void op_result(std::string_view name, R result, Args... args) {
+    if (enabled()) [[unlikely]] write_op_result(name, result, args...);
+  }
+
+  // Async-signal-safe: only write(2).
+  void flush();
+
+ private:
+  template <typename... Args>
+  [[gnu::noinline, gnu::cold]] void write_op(std::string_view name, Args... args) {
     put(name);
     (put_arg(args), ...);
     end_line();
   }
   template <typename R, typename... Args>
-  void op_result(std::string_view name, const R& result, const Args&... args) {
-    if (!enabled()) return;
+  [[gnu::noinline, gnu::cold]] void write_op_result(std::string_view name, R result, Args... args) {
     put(name);
     (put_arg(args), ...);
     put(" ->");
@@ -44,16 +58,12 @@ class Trace {
     end_line();
   }
 
-  // Async-signal-safe: only write(2).
-  void flush();
-
- private:
   void put(std::string_view s);
   void put_arg(const Quoted& q);
   void put_arg(const char* s) { put_arg(Quoted{s}); }
   void put_arg(const std::string& s) { put_arg(Quoted{s}); }
   template <typename T>
-  void put_arg(const T& v) {
+  void put_arg(T v) {
     static_assert(std::is_arithmetic_v<T>);
     char buf[64];
     buf[0] = ' ';

@@ -45,6 +45,9 @@ class Output {
   virtual void waiting(const Framebuffer&, const Rect& /*changed*/) {}
   // Graphics end, or the program ends with graphics on.
   virtual void closed(const Framebuffer&) {}
+  // Whether the output uses `changed`. Where none does, drawing skips
+  // recording what it changed.
+  virtual bool follows_changes() const { return false; }
   // The output's own keyboard, if it has one.
   virtual KeySource* keys() { return nullptr; }
 };

@@ -46,6 +46,9 @@ bool encode_rows(FILE* out, png_bytep* rows, png_color* palette, png_text* texts
   png_set_IHDR(png, info, kWidth, kHeight, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette, 16);
+  // The fastest deflate level: three to six times quicker than the default
+  // on these pictures, for files about a quarter larger.
+  png_set_compression_level(png, 1);
   png_set_text(png, info, texts, text_count);
   png_write_info(png, info);
   png_set_packing(png);

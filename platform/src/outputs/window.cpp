@@ -155,6 +155,7 @@ class Window final : public Output, public KeySource {
   }
 
   KeySource* keys() override { return this; }
+  bool follows_changes() const override { return true; }
 
   bool poll(bool may_sleep) override {
     pump();

@@ -1,0 +1,152 @@
+// The programs timed as whole processes, the way a user runs them: each
+// headless with VGA_OUTPUT=none and with png, a run stopped at once by a bad
+// setting (the cost of starting), and, where there is one, the bare program
+// that makes the same picture with no platform. The runs of one program take
+// turns, so a drift of the machine's speed falls on all of them alike, and
+// each ratio is taken run by run. Prints a Markdown table.
+//
+//   program_bench BIN_DIR BARE_DIR [RUNS]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "programs.h"
+
+extern char** environ;
+
+namespace {
+
+struct Measure {
+  double ms = 0;
+  double peak_mib = 0;
+};
+
+double now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Runs argv with the extra variables, standard input from `input`, output
+// and error to /dev/null. The peak memory is the child's own: this process
+// stays small, since a child's peak starts from its parent's size at fork.
+Measure run(const std::vector<std::string>& argv, const std::vector<std::string>& vars, const std::string& input) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VGA_", 4) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
+  }
+  env.insert(env.end(), vars.begin(), vars.end());
+  std::vector<char*> args, envp;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  args.push_back(nullptr);
+  envp.push_back(nullptr);
+
+  const double start = now_ms();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open(input.c_str(), O_RDONLY);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(in, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execve(args[0], args.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  Measure m;
+  m.ms = now_ms() - start;
+  m.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return m;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Series {
+  std::vector<double> ms, peak;
+  void add(const Measure& m) {
+    ms.push_back(m.ms);
+    peak.push_back(m.peak_mib);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: program_bench BIN_DIR BARE_DIR [RUNS]\n");
+    return 2;
+  }
+  const std::string bin = argv[1], bare_dir = argv[2];
+  const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 21;
+
+  char dir_pattern[] = "/tmp/program-bench-XXXXXX";
+  if (mkdtemp(dir_pattern) == nullptr) return 1;
+  const std::string dir = dir_pattern;
+  const std::string rule = dir + "/rule", none = "/dev/null";
+  if (FILE* f = std::fopen(rule.c_str(), "w")) {
+    std::fputs("18\n", f);
+    std::fclose(f);
+  }
+
+  std::printf("| program | `none` ms | `png` ms | peak MiB | start ms | bare ms | bare peak MiB | `png` / bare |\n");
+  std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const ProgramEntry& p : kPrograms) {
+    const std::string name = p.name, program = bin + "/" + name, bare = bare_dir + "/bare_" + name;
+    const std::string& input = name == "cellrule" ? rule : none;
+    const bool has_bare = access(bare.c_str(), X_OK) == 0;
+    const std::vector<std::string> fixed = {"VGA_CLOCK=4001", "TZ=UTC"};
+    auto with = [&](std::vector<std::string> extra) {
+      extra.insert(extra.end(), fixed.begin(), fixed.end());
+      return extra;
+    };
+    Series headless, png, start, bare_runs;
+    std::vector<double> ratio;
+    // One run of each first, not counted: files and caches warm.
+    for (int r = -1; r < runs; ++r) {
+      const Measure n = run({program}, with({"VGA_OUTPUT=none"}), input);
+      const Measure g = run({program}, with({"VGA_OUTPUT=png", "VGA_SNAPSHOT=" + dir + "/p.png"}), input);
+      const Measure s = run({program}, with({"VGA_SCALE=99"}), input);
+      Measure b;
+      if (has_bare) b = run({bare, dir + "/b.png"}, {}, none);
+      if (r < 0) continue;
+      headless.add(n);
+      png.add(g);
+      start.add(s);
+      if (has_bare) {
+        bare_runs.add(b);
+        ratio.push_back(g.ms / b.ms);
+      }
+    }
+    std::printf("| `%s` | %.2f | %.2f | %.1f | %.2f |", p.name, median(headless.ms), median(png.ms),
+                *std::max_element(png.peak.begin(), png.peak.end()), median(start.ms));
+    if (has_bare) {
+      std::printf(" %.2f | %.1f | %.2f× |\n", median(bare_runs.ms),
+                  *std::max_element(bare_runs.peak.begin(), bare_runs.peak.end()), median(ratio));
+    } else {
+      std::printf(" | | |\n");
+    }
+    std::fflush(stdout);
+  }
+  std::remove((dir + "/p.png").c_str());
+  std::remove((dir + "/b.png").c_str());
+  std::remove(rule.c_str());
+  rmdir(dir.c_str());
+  return 0;
+}
