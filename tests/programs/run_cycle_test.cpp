@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "harness.h"
+#include "programs.h"
 
 namespace {
 
@@ -67,36 +69,32 @@ TEST(Failures, WindowWithoutDisplayStopsAtTheNextGraphicsCall) {
 // Every program of the graphics library's two families stops at its first
 // graphics call after a start that failed, with its family's report.
 TEST(Failures, SnapshotThatCannotBeCreatedStopsEachProgramAtItsNextGraphicsCall) {
-  const std::string family1 = kFamilyOne, family2 = "BGI Error: Graphics not initialized (use InitGraph)\n";
-  struct Case {
-    const char* program;
-    const char* input;
-    int status;
-    std::string report;
-    std::vector<std::string> trace;
+  const std::map<std::string, std::pair<int, std::string>> report_of = {
+      {"c_runtime", {255, kFamilyOne}},
+      {"console_runtime", {1, "BGI Error: Graphics not initialized (use InitGraph)\n"}},
   };
-  const Case cases[] = {
-      {"chaostri", "", 255, family1, {"initgraph"}},
-      {"pentifs", "", 255, family1, {"initgraph"}},
-      {"intermit", "", 255, family1, {"initgraph"}},
-      {"lbush", "", 1, family2, {"initgraph"}},
-      {"cellrule", "18\n", 1, family2, {"write_line", "write_line", "read_integer", "initgraph"}},
-      {"trigmap", "", 255, family1, {"initgraph"}},
-      {"fern3d", "", 1, family2, {"initgraph"}},
-      {"invifs", "", 1, family2, {"initgraph"}},
-  };
-  for (const Case& c : cases) {
+  int checked = 0;
+  for (const ProgramEntry& p : kPrograms) {
+    const auto report = report_of.find(p.library);
+    if (report == report_of.end()) continue;  // screen modes report a failed start themselves
+    const bool asks_rule = std::string(p.name) == "cellrule";
     TempDir dir;
     const std::string picture = dir.file("missing/p.png");
-    const auto r = harness::run(
-        c.program, {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", picture}, {"VGA_TRACE", dir.file("trace")}}, c.input});
-    EXPECT_EQ(r.status, c.status) << c.program;
-    EXPECT_EQ(r.err, "vga: cannot create snapshot " + picture + ": No such file or directory\n" + c.report) << c.program;
+    const auto r = harness::run(p.name, {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", picture}, {"VGA_TRACE", dir.file("trace")}},
+                                         asks_rule ? "18\n" : ""});
+    EXPECT_EQ(r.status, report->second.first) << p.name;
+    EXPECT_EQ(r.err, "vga: cannot create snapshot " + picture + ": No such file or directory\n" + report->second.second)
+        << p.name;
     std::vector<std::string> names;
     for (const auto& l : harness::read_trace(dir.file("trace"))) names.push_back(l.name);
-    EXPECT_EQ(names, c.trace) << c.program;
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"trace"}) << c.program;
+    const std::vector<std::string> expected =
+        asks_rule ? std::vector<std::string>{"write_line", "write_line", "read_integer", "initgraph"}
+                  : std::vector<std::string>{"initgraph"};
+    EXPECT_EQ(names, expected) << p.name;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"trace"}) << p.name;
+    ++checked;
   }
+  EXPECT_EQ(checked, 8);
 }
 
 TEST(Failures, BadSettingsStopBeforeTheFirstOperation) {
