@@ -91,36 +91,38 @@ struct rounded {
   int32_t biased_exponent;
 };
 
+// The significand shifted right by `shift` places (1 to 128), rounded to
+// nearest, ties to even.
+constexpr uint128 shift_rounding(uint128 significand, int shift) {
+  if (shift >= 128) return significand > (uint128{1} << 127) ? 1 : 0;
+  const uint128 kept = significand >> shift;
+  const uint128 rest = significand & ((uint128{1} << shift) - 1);
+  const uint128 half = uint128{1} << (shift - 1);
+  return kept + (rest > half || (rest == half && (kept & 1) != 0) ? 1 : 0);
+}
+
 // Rounds 1.f * 2^exponent to the nearest value of F, ties to even. The
 // significand's bit 127 is the leading 1; its bit 0 is set when anything
 // non-zero lies below the 128 bits, which is all that rounding needs of it.
 template <format F>
 constexpr rounded round_to(int32_t exponent, uint128 significand) {
-  int32_t biased = exponent + F.bias;
-  int shift = 128 - F.precision;
-  if (biased <= 0) {
-    // Below the normal range the result keeps fewer bits.
-    const int32_t lost = 1 - biased;
-    if (lost > F.precision) return {0, 0};  // less than half the smallest subnormal
-    shift += static_cast<int>(lost);
-    biased = 0;
-  }
-  uint128 kept = 0, rest = significand, half = uint128{1} << 127;
-  if (shift < 128) {
-    kept = significand >> shift;
-    rest = significand & ((uint128{1} << shift) - 1);
-    half = uint128{1} << (shift - 1);
-  }
-  if (rest > half || (rest == half && (kept & 1) != 0)) ++kept;
   constexpr uint128 leading = uint128{1} << (F.precision - 1);
-  if (biased == 0) {
-    if (kept >= leading) biased = 1;  // rounded up to the smallest normal value
-  } else if ((kept >> F.precision) != 0) {
-    kept >>= 1;
-    ++biased;
+  int32_t biased = exponent + F.bias;
+  if (biased > 0) {
+    uint128 kept = shift_rounding(significand, 128 - F.precision);
+    if ((kept >> F.precision) != 0) {  // rounded up to the next power of two
+      kept >>= 1;
+      ++biased;
+    }
+    if (biased >= F.infinite_exponent) return {static_cast<uint64_t>(leading), F.infinite_exponent};
+    return {static_cast<uint64_t>(kept), biased};
   }
-  if (biased >= F.infinite_exponent) return {static_cast<uint64_t>(leading), F.infinite_exponent};
-  return {static_cast<uint64_t>(kept), biased};
+  // Below the normal range the result keeps fewer bits; rounding up may
+  // reach the smallest normal value.
+  const int32_t lost = 1 - biased;
+  if (lost > F.precision) return {0, 0};  // less than half the smallest subnormal
+  const uint128 kept = shift_rounding(significand, 128 - F.precision + static_cast<int>(lost));
+  return {static_cast<uint64_t>(kept), kept >= leading ? 1 : 0};
 }
 
 enum class kind : uint8_t { zero, finite, infinity, nan };
@@ -137,6 +139,9 @@ struct unpacked {
 constexpr unpacked unpack(extended_bits v) {
   const bool negative = (v.sign_exponent & sign_bit) != 0;
   const int32_t biased = v.sign_exponent & extended_infinite;
+  if (static_cast<uint32_t>(biased - 1) < extended_infinite - 1 && (v.significand & integer_bit) != 0) {
+    return {kind::finite, negative, biased - extended_bias, v.significand};
+  }
   if (biased == 0) {
     if (v.significand == 0) return {kind::zero, negative, 0, 0};
     // Subnormal, or the same value with its integer bit set (pseudo-subnormal).
@@ -144,10 +149,7 @@ constexpr unpacked unpack(extended_bits v) {
     return {kind::finite, negative, 1 - extended_bias - lead, v.significand << lead};
   }
   if ((v.significand & integer_bit) == 0) return {kind::nan, true, 0, default_nan.significand};
-  if (biased == extended_infinite) {
-    return {(v.significand << 1) == 0 ? kind::infinity : kind::nan, negative, 0, v.significand};
-  }
-  return {kind::finite, negative, biased - extended_bias, v.significand};
+  return {(v.significand << 1) == 0 ? kind::infinity : kind::nan, negative, 0, v.significand};
 }
 
 constexpr uint16_t sign_of(bool negative) { return negative ? sign_bit : uint16_t{0}; }
@@ -180,12 +182,15 @@ constexpr extended_bits add_finite(unpacked x, unpacked y) {
   const uint128 larger = uint128{x.significand} << 64;
   uint128 smaller = uint128{y.significand} << 64;
   const int32_t distance = x.exponent - y.exponent;
-  // Bits shifted out of the smaller operand survive as one sticky bit.
-  if (distance >= 128) {
-    smaller = 1;
-  } else if (distance > 0) {
+  // Bits shifted out of the smaller operand survive as one sticky bit; up
+  // to 64 places its low half, all zero, takes them.
+  if (distance <= 64) {
+    smaller >>= distance;
+  } else if (distance < 128) {
     const bool lost = (smaller << (128 - distance)) != 0;
     smaller = (smaller >> distance) | uint128{lost};
+  } else {
+    smaller = 1;
   }
   if (x.negative == y.negative) {
     uint128 sum = larger + smaller;
