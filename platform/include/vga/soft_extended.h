@@ -66,6 +66,12 @@ namespace soft_extended_detail {
 
 __extension__ typedef unsigned __int128 uint128;
 
+// std::bit_cast, which some libc++ versions (Emscripten's among them) lack.
+template <typename To, typename From>
+constexpr To bit_cast(const From& from) {
+  return __builtin_bit_cast(To, from);
+}
+
 constexpr uint16_t sign_bit = 0x8000;
 constexpr int32_t extended_bias = 16383;
 constexpr int32_t extended_infinite = 0x7fff;
@@ -386,9 +392,11 @@ class soft_extended {
  public:
   constexpr soft_extended() = default;  // +0
   constexpr soft_extended(float value)
-      : bits_(soft_extended_detail::from_ieee<soft_extended_detail::float_format>(std::bit_cast<uint32_t>(value))) {}
+      : bits_(soft_extended_detail::from_ieee<soft_extended_detail::float_format>(
+            soft_extended_detail::bit_cast<uint32_t>(value))) {}
   constexpr soft_extended(double value)
-      : bits_(soft_extended_detail::from_ieee<soft_extended_detail::double_format>(std::bit_cast<uint64_t>(value))) {}
+      : bits_(soft_extended_detail::from_ieee<soft_extended_detail::double_format>(
+            soft_extended_detail::bit_cast<uint64_t>(value))) {}
   template <exact_in_extended T>
     requires std::integral<T>
   constexpr soft_extended(T value) : bits_(soft_extended_detail::from_integer(value)) {}
@@ -401,10 +409,12 @@ class soft_extended {
   constexpr extended_bits bits() const { return bits_; }
 
   constexpr operator float() const {
-    return std::bit_cast<float>(soft_extended_detail::to_ieee<soft_extended_detail::float_format, uint32_t>(bits_));
+    using namespace soft_extended_detail;
+    return soft_extended_detail::bit_cast<float>(to_ieee<float_format, uint32_t>(bits_));
   }
   constexpr operator double() const {
-    return std::bit_cast<double>(soft_extended_detail::to_ieee<soft_extended_detail::double_format, uint64_t>(bits_));
+    using namespace soft_extended_detail;
+    return soft_extended_detail::bit_cast<double>(to_ieee<double_format, uint64_t>(bits_));
   }
   template <exact_in_extended T>
     requires std::integral<T>
