@@ -91,7 +91,8 @@ constexpr format double_format{53, 1023, 0x7ff};
 constexpr format float_format{24, 127, 0xff};
 
 // A value rounded to a format: the significand with its integer bit (which
-// a subnormal lacks) and the biased exponent (0 for a subnormal or zero).
+// a subnormal lacks) and the biased exponent (0 for a subnormal or zero, the
+// format's infinite exponent for infinity).
 struct rounded {
   uint64_t significand;
   int32_t biased_exponent;
@@ -100,7 +101,7 @@ struct rounded {
 // The significand shifted right by `shift` places (1 to 128), rounded to
 // nearest, ties to even.
 constexpr uint128 shift_rounding(uint128 significand, int shift) {
-  if (shift >= 128) return significand > (uint128{1} << 127) ? 1 : 0;
+  if (shift == 128) return significand > (uint128{1} << 127) ? 1 : 0;
   const uint128 kept = significand >> shift;
   const uint128 rest = significand & ((uint128{1} << shift) - 1);
   const uint128 half = uint128{1} << (shift - 1);
@@ -340,7 +341,8 @@ constexpr Bits to_ieee(extended_bits v) {
       break;
   }
   const rounded r = round_to<F>(x.exponent, uint128{x.significand} << 64);
-  return sign | (static_cast<Bits>(r.biased_exponent) << fraction_bits) | (static_cast<Bits>(r.significand) & fraction_mask);
+  const Bits exponent_bits = static_cast<Bits>(r.biased_exponent) << fraction_bits;
+  return sign | exponent_bits | (static_cast<Bits>(r.significand) & fraction_mask);
 }
 
 template <std::integral T>
@@ -385,7 +387,8 @@ class soft_extended;
 // other one of those or of a type it holds exactly.
 template <typename L, typename R>
 concept soft_extended_operands =
-    (std::same_as<L, soft_extended> || exact_in_extended<L>) && (std::same_as<R, soft_extended> || exact_in_extended<R>) &&
+    (std::same_as<L, soft_extended> || exact_in_extended<L>) &&
+    (std::same_as<R, soft_extended> || exact_in_extended<R>) &&
     (std::same_as<L, soft_extended> || std::same_as<R, soft_extended>);
 
 class soft_extended {
