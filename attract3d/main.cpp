@@ -13,11 +13,12 @@
 #include <cstdint>
 #include <string>
 
+#include "vga/extended.h"
 #include "vga/screen_mode.h"
 
 namespace {
 
-using extended = long double;
+using vga::extended;
 
 float x, y, z;
 float dx, dy;

@@ -12,13 +12,14 @@
 #include <cstdint>
 
 #include "vga/c_runtime.h"
+#include "vga/extended.h"
 #include "vga/graphics.h"
 
 namespace {
 
 // Intermediate results carry a 64-bit significand: an operand converted to
 // this type takes the whole expression with it.
-using extended = long double;
+using vga::extended;
 
 constexpr double sigma = 10.0;
 // The double nearest to 2.6667, not 8/3.

@@ -10,13 +10,14 @@
 #include <cstdint>
 
 #include "vga/c_runtime.h"
+#include "vga/extended.h"
 #include "vga/graphics.h"
 
 namespace {
 
 // Intermediate results carry a 64-bit significand: an operand converted to
 // this type takes the whole expression with it.
-using extended = long double;
+using vga::extended;
 
 // Map k: (x, y) -> (a[k] x + b[k] y + e[k], c[k] x + d[k] y + f[k]).
 constexpr float a[5] = {0.382f, 0.382f, 0.382f, 0.382f, 0.382f};

@@ -13,13 +13,14 @@
 #include <cstdint>
 
 #include "vga/c_runtime.h"
+#include "vga/extended.h"
 #include "vga/graphics.h"
 
 namespace {
 
 // Intermediate results carry a 64-bit significand: an operand converted to
 // this type takes the whole expression with it.
-using extended = long double;
+using vga::extended;
 
 // Nine decimals, not the double nearest to pi: the picture is drawn with it.
 constexpr double PI = 3.141592653;

@@ -1,0 +1,490 @@
+// vga::soft_extended: the 80-bit extended real of the x87 unit, in software,
+// for targets whose long double has another significand (ARM64 and
+// WebAssembly have IEEE quad, others plain double).
+//
+// A value is a sign, a 15-bit exponent biased by 16383 and a 64-bit
+// significand whose integer bit is explicit: the x87 layout, readable and
+// writable through extended_bits. Every operation (+, -, *, / and unary
+// minus) rounds its exact result once to the nearest 64-bit significand, ties
+// to even, underflowing gradually below 2^-16382 and overflowing to infinity:
+// what the x87 unit computes under its default control word.
+//
+// Conversions:
+// - from float, double and integers of up to 64 bits: exact;
+// - to float and to double: rounded once, directly from the 64-bit
+//   significand, to nearest even, subnormal results and overflow to infinity
+//   included (never through double on the way to float: that double rounding
+//   differs from the hardware on values just off a float halfway point);
+// - to an integer type (explicit, as static_cast): truncated towards zero; a
+//   value outside the type's range saturates at its bounds and NaN gives 0,
+//   where the hardware's result is undefined.
+//
+// Special values: IEEE rules for signed zeros (x - x is +0, -0 + -0 is -0, a
+// product or quotient has the exclusive-or of the signs) and infinities. An
+// invalid operation (inf - inf, 0 * inf, 0 / 0, inf / inf) gives the x87's
+// default NaN (negative, quiet, no payload); an operation on a NaN gives that
+// NaN, quietened, the left one where both are NaN (the x87 unit takes the one
+// with the larger significand; the programs never see a NaN). A NaN keeps its
+// sign and upper payload bits, quietened, when converted to float or double.
+// Comparisons are IEEE: a NaN is unordered, -0 equals +0. Encodings that the
+// x87 unit rejects as invalid operands (unnormals, pseudo-infinities and
+// pseudo-NaNs) read as the default NaN.
+//
+// Operations mixed with an integer, a float or a double convert that operand
+// exactly first, as the built-in long double does. A long double operand is
+// refused at compile time, and so is an implicit conversion to an integer.
+#pragma once
+
+#include <bit>
+#include <compare>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#if !defined(__SIZEOF_INT128__)
+#error "vga/soft_extended.h needs unsigned __int128 (gcc or clang on a 64-bit target, or Emscripten)"
+#endif
+
+namespace vga {
+
+// The ten bytes an x87 unit stores for an extended value.
+struct extended_bits {
+  uint64_t significand = 0;    // integer bit in bit 63
+  uint16_t sign_exponent = 0;  // sign in bit 15, exponent biased by 16383
+  friend constexpr bool operator==(const extended_bits&, const extended_bits&) = default;
+};
+
+// Integers, floats and doubles: the operand types every value of which an
+// extended value holds exactly.
+template <typename T>
+concept exact_in_extended = (std::integral<T> && !std::same_as<T, bool> && sizeof(T) <= 8) ||
+                            std::same_as<T, float> || std::same_as<T, double>;
+
+namespace soft_extended_detail {
+
+__extension__ typedef unsigned __int128 uint128;
+
+// std::bit_cast, which some libc++ versions (Emscripten's among them) lack.
+template <typename To, typename From>
+constexpr To bit_cast(const From& from) {
+  return __builtin_bit_cast(To, from);
+}
+
+constexpr uint16_t sign_bit = 0x8000;
+constexpr int32_t extended_bias = 16383;
+constexpr int32_t extended_infinite = 0x7fff;
+constexpr uint64_t integer_bit = uint64_t{1} << 63;
+constexpr uint64_t quiet_bit = uint64_t{1} << 62;
+constexpr extended_bits default_nan{integer_bit | quiet_bit, 0xffff};
+
+// A binary format that results are rounded to: significand bits (the
+// integer bit included), exponent bias, the biased exponent of infinity.
+struct format {
+  int precision;
+  int32_t bias;
+  int32_t infinite_exponent;
+};
+constexpr format extended_format{64, extended_bias, extended_infinite};
+constexpr format double_format{53, 1023, 0x7ff};
+constexpr format float_format{24, 127, 0xff};
+
+// A value rounded to a format: the significand with its integer bit (which
+// a subnormal lacks) and the biased exponent (0 for a subnormal or zero, the
+// format's infinite exponent for infinity).
+struct rounded {
+  uint64_t significand;
+  int32_t biased_exponent;
+};
+
+// The significand shifted right by `shift` places (1 to 128), rounded to
+// nearest, ties to even.
+constexpr uint128 shift_rounding(uint128 significand, int shift) {
+  if (shift == 128) return significand > (uint128{1} << 127) ? 1 : 0;
+  const uint128 kept = significand >> shift;
+  const uint128 rest = significand & ((uint128{1} << shift) - 1);
+  const uint128 half = uint128{1} << (shift - 1);
+  return kept + (rest > half || (rest == half && (kept & 1) != 0) ? 1 : 0);
+}
+
+// Rounds 1.f * 2^exponent to the nearest value of F, ties to even. The
+// significand's bit 127 is the leading 1; its bit 0 is set when anything
+// non-zero lies below the 128 bits, which is all that rounding needs of it.
+template <format F>
+constexpr rounded round_to(int32_t exponent, uint128 significand) {
+  constexpr uint128 leading = uint128{1} << (F.precision - 1);
+  int32_t biased = exponent + F.bias;
+  if (biased > 0) {
+    uint128 kept = shift_rounding(significand, 128 - F.precision);
+    if ((kept >> F.precision) != 0) {  // rounded up to the next power of two
+      kept >>= 1;
+      ++biased;
+    }
+    if (biased >= F.infinite_exponent) return {static_cast<uint64_t>(leading), F.infinite_exponent};
+    return {static_cast<uint64_t>(kept), biased};
+  }
+  // Below the normal range the result keeps fewer bits; rounding up may
+  // reach the smallest normal value.
+  const int32_t lost = 1 - biased;
+  if (lost > F.precision) return {0, 0};  // less than half the smallest subnormal
+  const uint128 kept = shift_rounding(significand, 128 - F.precision + static_cast<int>(lost));
+  return {static_cast<uint64_t>(kept), kept >= leading ? 1 : 0};
+}
+
+enum class kind : uint8_t { zero, finite, infinity, nan };
+
+// A value taken apart: a finite one as 1.f * 2^exponent with the leading 1
+// in bit 63 of the significand, subnormals included; a NaN keeps its payload.
+struct unpacked {
+  kind what;
+  bool negative;
+  int32_t exponent;
+  uint64_t significand;
+};
+
+constexpr unpacked unpack(extended_bits v) {
+  const bool negative = (v.sign_exponent & sign_bit) != 0;
+  const int32_t biased = v.sign_exponent & extended_infinite;
+  if (static_cast<uint32_t>(biased - 1) < extended_infinite - 1 && (v.significand & integer_bit) != 0) {
+    return {kind::finite, negative, biased - extended_bias, v.significand};
+  }
+  if (biased == 0) {
+    if (v.significand == 0) return {kind::zero, negative, 0, 0};
+    // Subnormal, or the same value with its integer bit set (pseudo-subnormal).
+    const int lead = std::countl_zero(v.significand);
+    return {kind::finite, negative, 1 - extended_bias - lead, v.significand << lead};
+  }
+  if ((v.significand & integer_bit) == 0) return {kind::nan, true, 0, default_nan.significand};
+  return {(v.significand << 1) == 0 ? kind::infinity : kind::nan, negative, 0, v.significand};
+}
+
+constexpr uint16_t sign_of(bool negative) { return negative ? sign_bit : uint16_t{0}; }
+
+constexpr extended_bits pack(bool negative, rounded r) {
+  return {r.significand, static_cast<uint16_t>(sign_of(negative) | r.biased_exponent)};
+}
+
+constexpr extended_bits signed_zero(bool negative) { return {0, sign_of(negative)}; }
+
+constexpr extended_bits infinity(bool negative) {
+  return {integer_bit, static_cast<uint16_t>(sign_of(negative) | extended_infinite)};
+}
+
+constexpr extended_bits quiet_nan(const unpacked& x) {
+  return {x.significand | quiet_bit, static_cast<uint16_t>(sign_of(x.negative) | extended_infinite)};
+}
+
+constexpr extended_bits canonical(const unpacked& x) {
+  return pack(x.negative, round_to<extended_format>(x.exponent, uint128{x.significand} << 64));
+}
+
+constexpr int leading_zeros(uint128 v) {
+  const auto high = static_cast<uint64_t>(v >> 64);
+  return high != 0 ? std::countl_zero(high) : 64 + std::countl_zero(static_cast<uint64_t>(v));
+}
+
+constexpr extended_bits add_finite(unpacked x, unpacked y) {
+  if (x.exponent < y.exponent || (x.exponent == y.exponent && x.significand < y.significand)) std::swap(x, y);
+  const uint128 larger = uint128{x.significand} << 64;
+  uint128 smaller = uint128{y.significand} << 64;
+  const int32_t distance = x.exponent - y.exponent;
+  // Bits shifted out of the smaller operand survive as one sticky bit; up
+  // to 64 places its low half, all zero, takes them.
+  if (distance <= 64) {
+    smaller >>= distance;
+  } else if (distance < 128) {
+    const bool lost = (smaller << (128 - distance)) != 0;
+    smaller = (smaller >> distance) | uint128{lost};
+  } else {
+    smaller = 1;
+  }
+  if (x.negative == y.negative) {
+    uint128 sum = larger + smaller;
+    int32_t exponent = x.exponent;
+    if (sum < larger) {  // carried out of bit 127
+      sum = (sum >> 1) | (sum & 1) | (uint128{1} << 127);
+      ++exponent;
+    }
+    return pack(x.negative, round_to<extended_format>(exponent, sum));
+  }
+  const uint128 difference = larger - smaller;
+  if (difference == 0) return signed_zero(false);
+  const int shift = leading_zeros(difference);
+  return pack(x.negative, round_to<extended_format>(x.exponent - shift, difference << shift));
+}
+
+constexpr extended_bits add(extended_bits a, extended_bits b, bool subtract) {
+  const unpacked x = unpack(a);
+  unpacked y = unpack(b);
+  if (y.what == kind::nan) return x.what == kind::nan ? quiet_nan(x) : quiet_nan(y);
+  y.negative = y.negative != subtract;
+  if (x.what == kind::finite && y.what == kind::finite) return add_finite(x, y);
+  switch (x.what) {
+    case kind::nan:
+      return quiet_nan(x);
+    case kind::infinity:
+      return y.what == kind::infinity && x.negative != y.negative ? default_nan : infinity(x.negative);
+    case kind::zero:
+      if (y.what == kind::zero) return signed_zero(x.negative && y.negative);
+      return y.what == kind::infinity ? infinity(y.negative) : canonical(y);
+    case kind::finite:
+      break;
+  }
+  return y.what == kind::infinity ? infinity(y.negative) : canonical(x);
+}
+
+constexpr extended_bits multiply(extended_bits a, extended_bits b) {
+  const unpacked x = unpack(a), y = unpack(b);
+  const bool negative = x.negative != y.negative;
+  if (x.what == kind::finite && y.what == kind::finite) {
+    uint128 product = uint128{x.significand} * y.significand;
+    int32_t exponent = x.exponent + y.exponent;
+    if ((product >> 127) != 0) {
+      ++exponent;
+    } else {
+      product <<= 1;
+    }
+    return pack(negative, round_to<extended_format>(exponent, product));
+  }
+  if (x.what == kind::nan) return quiet_nan(x);
+  if (y.what == kind::nan) return quiet_nan(y);
+  if (x.what == kind::infinity || y.what == kind::infinity) {
+    return x.what == kind::zero || y.what == kind::zero ? default_nan : infinity(negative);
+  }
+  return signed_zero(negative);
+}
+
+constexpr extended_bits divide(extended_bits a, extended_bits b) {
+  const unpacked x = unpack(a), y = unpack(b);
+  const bool negative = x.negative != y.negative;
+  if (x.what == kind::finite && y.what == kind::finite) {
+    // A quotient of 64 bits exactly, its leading 1 in bit 63.
+    int32_t exponent = x.exponent - y.exponent;
+    uint128 dividend = uint128{x.significand} << 64;
+    if (x.significand >= y.significand) {
+      dividend >>= 1;
+    } else {
+      --exponent;
+    }
+    const auto quotient = static_cast<uint64_t>(dividend / y.significand);
+    const uint64_t remainder = static_cast<uint64_t>(dividend) - quotient * y.significand;
+    // The remainder stands for the bits below the quotient: the first says
+    // whether it is at least half the divisor, the last whether anything
+    // else is left.
+    const uint64_t to_half = y.significand - remainder;
+    const bool at_least_half = remainder >= to_half;
+    const bool more = at_least_half ? remainder != to_half : remainder != 0;
+    const uint128 significand = (uint128{quotient} << 64) | (uint128{at_least_half} << 63) | uint128{more};
+    return pack(negative, round_to<extended_format>(exponent, significand));
+  }
+  if (x.what == kind::nan) return quiet_nan(x);
+  if (y.what == kind::nan) return quiet_nan(y);
+  if (x.what == kind::infinity) return y.what == kind::infinity ? default_nan : infinity(negative);
+  if (y.what == kind::infinity) return signed_zero(negative);
+  if (x.what == kind::zero) return y.what == kind::zero ? default_nan : signed_zero(negative);
+  return infinity(negative);
+}
+
+constexpr std::strong_ordering compare_magnitude(const unpacked& x, const unpacked& y) {
+  if (x.what != y.what) return x.what <=> y.what;  // zero < finite < infinity
+  if (x.exponent != y.exponent) return x.exponent <=> y.exponent;
+  return x.significand <=> y.significand;
+}
+
+constexpr std::partial_ordering compare(extended_bits a, extended_bits b) {
+  const unpacked x = unpack(a), y = unpack(b);
+  if (x.what == kind::nan || y.what == kind::nan) return std::partial_ordering::unordered;
+  if (x.what == kind::zero && y.what == kind::zero) return std::partial_ordering::equivalent;
+  if (x.negative != y.negative) return x.negative ? std::partial_ordering::less : std::partial_ordering::greater;
+  const std::strong_ordering magnitude = compare_magnitude(x, y);
+  return x.negative ? 0 <=> magnitude : magnitude;
+}
+
+// Bits is the unsigned integer of F's width.
+template <format F, typename Bits>
+constexpr extended_bits from_ieee(Bits bits) {
+  constexpr int fraction_bits = F.precision - 1;
+  constexpr Bits fraction_mask = (Bits{1} << fraction_bits) - 1;
+  const uint16_t sign = sign_of((bits >> (sizeof(Bits) * 8 - 1)) != 0);
+  const auto biased = static_cast<int32_t>((bits >> fraction_bits) & static_cast<Bits>(F.infinite_exponent));
+  const uint64_t fraction = bits & fraction_mask;
+  if (biased == F.infinite_exponent) {
+    const uint64_t nan_bits = fraction != 0 ? (fraction << (64 - F.precision)) | quiet_bit : 0;
+    return {integer_bit | nan_bits, static_cast<uint16_t>(sign | extended_infinite)};
+  }
+  if (biased == 0) {
+    if (fraction == 0) return {0, sign};
+    const int lead = std::countl_zero(fraction);
+    const int32_t exponent = (63 - lead) + 1 - F.bias - fraction_bits;
+    return {fraction << lead, static_cast<uint16_t>(sign | (exponent + extended_bias))};
+  }
+  return {integer_bit | (fraction << (64 - F.precision)),
+          static_cast<uint16_t>(sign | (biased - F.bias + extended_bias))};
+}
+
+template <format F, typename Bits>
+constexpr Bits to_ieee(extended_bits v) {
+  constexpr int fraction_bits = F.precision - 1;
+  constexpr Bits fraction_mask = (Bits{1} << fraction_bits) - 1;
+  constexpr Bits infinite = static_cast<Bits>(F.infinite_exponent) << fraction_bits;
+  const unpacked x = unpack(v);
+  const Bits sign = static_cast<Bits>(x.negative) << (sizeof(Bits) * 8 - 1);
+  switch (x.what) {
+    case kind::zero:
+      return sign;
+    case kind::infinity:
+      return sign | infinite;
+    case kind::nan:
+      return sign | infinite | (static_cast<Bits>((x.significand | quiet_bit) >> (64 - F.precision)) & fraction_mask);
+    case kind::finite:
+      break;
+  }
+  const rounded r = round_to<F>(x.exponent, uint128{x.significand} << 64);
+  const Bits exponent_bits = static_cast<Bits>(r.biased_exponent) << fraction_bits;
+  return sign | exponent_bits | (static_cast<Bits>(r.significand) & fraction_mask);
+}
+
+template <std::integral T>
+constexpr extended_bits from_integer(T value) {
+  bool negative = false;
+  auto magnitude = static_cast<uint64_t>(value);
+  if constexpr (std::is_signed_v<T>) {
+    negative = value < 0;
+    if (negative) magnitude = 0 - magnitude;
+  }
+  if (magnitude == 0) return {0, 0};
+  const int lead = std::countl_zero(magnitude);
+  return {magnitude << lead, static_cast<uint16_t>(sign_of(negative) | (63 - lead + extended_bias))};
+}
+
+template <std::integral T>
+constexpr T to_integer(extended_bits v) {
+  const unpacked x = unpack(v);
+  if (x.what == kind::nan) return 0;
+  uint64_t magnitude = 0;
+  if (x.what == kind::infinity || (x.what == kind::finite && x.exponent > 63)) {
+    magnitude = std::numeric_limits<uint64_t>::max();
+  } else if (x.what == kind::finite && x.exponent >= 0) {
+    magnitude = x.significand >> (63 - x.exponent);
+  }
+  constexpr auto largest = static_cast<uint64_t>(std::numeric_limits<T>::max());
+  if (!x.negative) return magnitude > largest ? std::numeric_limits<T>::max() : static_cast<T>(magnitude);
+  if constexpr (std::is_unsigned_v<T>) {
+    return 0;
+  } else {
+    // The most negative value has the magnitude largest + 1.
+    if (magnitude > largest) return std::numeric_limits<T>::min();
+    return static_cast<T>(-static_cast<int64_t>(magnitude));
+  }
+}
+
+}  // namespace soft_extended_detail
+
+class soft_extended;
+
+// The operands of soft_extended's operators: at least one soft_extended, the
+// other one of those or of a type it holds exactly.
+template <typename L, typename R>
+concept soft_extended_operands =
+    (std::same_as<L, soft_extended> || exact_in_extended<L>) &&
+    (std::same_as<R, soft_extended> || exact_in_extended<R>) &&
+    (std::same_as<L, soft_extended> || std::same_as<R, soft_extended>);
+
+class soft_extended {
+ public:
+  constexpr soft_extended() = default;  // +0
+  constexpr soft_extended(float value)
+      : bits_(soft_extended_detail::from_ieee<soft_extended_detail::float_format>(
+            soft_extended_detail::bit_cast<uint32_t>(value))) {}
+  constexpr soft_extended(double value)
+      : bits_(soft_extended_detail::from_ieee<soft_extended_detail::double_format>(
+            soft_extended_detail::bit_cast<uint64_t>(value))) {}
+  template <exact_in_extended T>
+    requires std::integral<T>
+  constexpr soft_extended(T value) : bits_(soft_extended_detail::from_integer(value)) {}
+
+  static constexpr soft_extended from_bits(extended_bits bits) {
+    soft_extended v;
+    v.bits_ = bits;
+    return v;
+  }
+  constexpr extended_bits bits() const { return bits_; }
+
+  constexpr operator float() const {
+    using namespace soft_extended_detail;
+    return soft_extended_detail::bit_cast<float>(to_ieee<float_format, uint32_t>(bits_));
+  }
+  constexpr operator double() const {
+    using namespace soft_extended_detail;
+    return soft_extended_detail::bit_cast<double>(to_ieee<double_format, uint64_t>(bits_));
+  }
+  template <exact_in_extended T>
+    requires std::integral<T>
+  explicit constexpr operator T() const {
+    return soft_extended_detail::to_integer<T>(bits_);
+  }
+
+  friend constexpr soft_extended operator-(soft_extended a) {
+    a.bits_.sign_exponent ^= soft_extended_detail::sign_bit;
+    return a;
+  }
+
+  template <typename L, typename R>
+    requires soft_extended_operands<L, R>
+  friend constexpr soft_extended operator+(L a, R b) {
+    return from_bits(soft_extended_detail::add(soft_extended(a).bits_, soft_extended(b).bits_, false));
+  }
+  template <typename L, typename R>
+    requires soft_extended_operands<L, R>
+  friend constexpr soft_extended operator-(L a, R b) {
+    return from_bits(soft_extended_detail::add(soft_extended(a).bits_, soft_extended(b).bits_, true));
+  }
+  template <typename L, typename R>
+    requires soft_extended_operands<L, R>
+  friend constexpr soft_extended operator*(L a, R b) {
+    return from_bits(soft_extended_detail::multiply(soft_extended(a).bits_, soft_extended(b).bits_));
+  }
+  template <typename L, typename R>
+    requires soft_extended_operands<L, R>
+  friend constexpr soft_extended operator/(L a, R b) {
+    return from_bits(soft_extended_detail::divide(soft_extended(a).bits_, soft_extended(b).bits_));
+  }
+
+  template <typename R>
+    requires soft_extended_operands<soft_extended, R>
+  constexpr soft_extended& operator+=(R b) {
+    return *this = *this + b;
+  }
+  template <typename R>
+    requires soft_extended_operands<soft_extended, R>
+  constexpr soft_extended& operator-=(R b) {
+    return *this = *this - b;
+  }
+  template <typename R>
+    requires soft_extended_operands<soft_extended, R>
+  constexpr soft_extended& operator*=(R b) {
+    return *this = *this * b;
+  }
+  template <typename R>
+    requires soft_extended_operands<soft_extended, R>
+  constexpr soft_extended& operator/=(R b) {
+    return *this = *this / b;
+  }
+
+  template <typename L, typename R>
+    requires soft_extended_operands<L, R>
+  friend constexpr bool operator==(L a, R b) {
+    return soft_extended_detail::compare(soft_extended(a).bits_, soft_extended(b).bits_) == 0;
+  }
+  template <typename L, typename R>
+    requires soft_extended_operands<L, R>
+  friend constexpr std::partial_ordering operator<=>(L a, R b) {
+    return soft_extended_detail::compare(soft_extended(a).bits_, soft_extended(b).bits_);
+  }
+
+ private:
+  extended_bits bits_;
+};
+
+}  // namespace vga
