@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "vga/extended.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Projected {
 // increment, every expression carried with a 64-bit significand and rounded
 // where it is stored; the projection summed from the left.
 std::vector<Projected> rossler_curve() {
-  using ext = long double;
+  using ext = vga::extended;
   const float a = 0.25f, b = 0.28f, c = 5.8f, h = 0.01f;
   float x = -1, y = 1, z = 0;
   std::vector<Projected> curve;

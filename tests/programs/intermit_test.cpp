@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "vga/extended.h"
 
 namespace {
 
@@ -106,7 +107,7 @@ TEST(Intermit, ExtendedIntermediatesDrawThePictureRoundingToDoubleDivergesAfter7
   const auto points = points_of(r.trace);
   ASSERT_EQ(points.size(), 100000u);
 
-  const Curve extended = euler<long double>();
+  const Curve extended = euler<vga::extended>();
   EXPECT_EQ(extended.dx1, 0.0);
   EXPECT_NEAR(extended.dy1, 0.01636, 1e-15);
   EXPECT_NEAR(extended.dz1, -0.001893365, 1e-15);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "vga/extended.h"
 
 namespace {
 
@@ -54,8 +55,8 @@ std::vector<Point> replay(const std::vector<int>& rands) {
   float x = 0, y = 0;
   for (int v : rands) {
     const int k = v % 5;
-    const auto nx = static_cast<float>(static_cast<long double>(ratio) * x + e[k]);
-    y = static_cast<float>(static_cast<long double>(ratio) * y + f[k]);
+    const auto nx = static_cast<float>(vga::extended(ratio) * x + e[k]);
+    y = static_cast<float>(vga::extended(ratio) * y + f[k]);
     x = nx;
     points.push_back({x, y, k});
   }

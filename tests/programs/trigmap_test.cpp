@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "vga/extended.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct Outcome {
 };
 constexpr double kPi = 3.141592653;
 Outcome orbit(int i, int j) {
-  using R = long double;
+  using R = vga::extended;
   const double xmax = kPi, ymax = static_cast<double>(R(0.75) * kPi);
   const auto a = static_cast<double>(R(i) * xmax / 320), b = static_cast<double>(R(j) * ymax / 240);
   double x = static_cast<double>(R(kPi) / 2), y = 0;
