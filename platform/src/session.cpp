@@ -12,6 +12,7 @@
 
 #include "outputs/snapshot.h"
 #include "outputs/window_loader.h"
+#include "quote.h"
 #include "signals.h"
 
 namespace vga {
@@ -41,8 +42,9 @@ int64_t monotonic_ns() {
 Session::Session(Settings settings, std::string program)
     : settings_(std::move(settings)), program_(std::move(program)), clock_(settings_.clock) {
   if (settings_.trace && !trace_.open(*settings_.trace)) {
-    std::fprintf(stderr, "vga: bad setting VGA_TRACE=\"%s\": cannot create the file: %s\n", settings_.trace->c_str(),
-                 std::strerror(errno));
+    const int error = errno;
+    std::fprintf(stderr, "vga: bad setting VGA_TRACE=%s: cannot create the file: %s\n", quoted(*settings_.trace).c_str(),
+                 std::strerror(error));
     std::exit(2);
   }
 }
@@ -103,7 +105,7 @@ bool Session::open_outputs() {
     auto snapshot = std::make_unique<Snapshot>(*path, [this] { return snapshot_info(); }, png_mode);
     reason = snapshot->create();
     if (!reason.empty()) {
-      std::fprintf(stderr, "vga: cannot create snapshot %s: %s\n", path->c_str(), reason.c_str());
+      std::fprintf(stderr, "vga: cannot create snapshot %s: %s\n", quoted(*path).c_str(), reason.c_str());
       outputs_.clear();
       return false;
     }

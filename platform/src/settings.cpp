@@ -1,7 +1,11 @@
 #include "settings.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+
+#include "quote.h"
 
 namespace vga {
 
@@ -15,18 +19,36 @@ bool all_digits(const std::string& s) {
   return true;
 }
 
-// A whole number within [lo, hi], without sign, blanks or leading zeros'
-// tricks beyond what strtoll reads.
+// A whole number within [lo, hi]: decimal digits only, as many leading zeros
+// as written. The value is held just past hi while reading, so no number of
+// digits can overflow it.
 std::optional<long long> whole(const std::string& s, long long lo, long long hi) {
-  if (!all_digits(s) || s.size() > 18) return std::nullopt;
-  const long long v = std::strtoll(s.c_str(), nullptr, 10);
-  if (v < lo || v > hi) return std::nullopt;
+  if (!all_digits(s)) return std::nullopt;
+  long long v = 0;
+  for (char c : s) {
+    v = v * 10 + (c - '0');
+    if (v > hi) return std::nullopt;
+  }
+  if (v < lo) return std::nullopt;
   return v;
 }
 
 // The last second of the year 9999: far enough for any clock, and within
 // what the time-zone conversion handles.
 constexpr long long kLastSecond = 253402300799LL;
+// A trillion drawing operations a second: slower than that is slow motion,
+// anything faster is no limit at all.
+constexpr long long kFastestSpeed = 1000000000000LL;
+
+// A file the platform writes: a name that is not, and does not end like, a
+// directory. Whether it can be created is found out when it is.
+std::optional<std::string> file_path(const std::string& value) {
+  struct stat st{};
+  if (value.empty() || value.back() == '/' || (::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    return "a file path, not a directory";
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -36,10 +58,9 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     else if (value == "png") s.output = OutputKind::kPng;
     else if (value == "none") s.output = OutputKind::kNone;
     else return "one of window, png, none";
-  } else if (name == "VGA_SNAPSHOT") {
-    s.snapshot = value;
-  } else if (name == "VGA_TRACE") {
-    s.trace = value;
+  } else if (name == "VGA_SNAPSHOT" || name == "VGA_TRACE") {
+    if (auto refused = file_path(value)) return refused;
+    (name == "VGA_SNAPSHOT" ? s.snapshot : s.trace) = value;
   } else if (name == "VGA_CLOCK") {
     // Digits, optionally a point and more digits; the hundredths are read from
     // the digits themselves, never through a floating-point number.
@@ -61,8 +82,8 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     if (!v) return "a whole number from 1 to 8";
     s.scale = static_cast<int>(*v);
   } else if (name == "VGA_SPEED") {
-    const auto v = whole(value, 1, 1000000000000LL);
-    if (!v) return "a whole number of operations per second, 1 or more";
+    const auto v = whole(value, 1, kFastestSpeed);
+    if (!v) return "a whole number of operations per second from 1 to 1000000000000";
     s.speed = static_cast<long>(*v);
   }
   return std::nullopt;
@@ -75,7 +96,7 @@ Settings read_settings() {
     // An empty value counts as unset, as for most environment settings.
     if (value == nullptr || *value == '\0') continue;
     if (const auto allowed = parse_setting(s, name, value)) {
-      std::fprintf(stderr, "vga: bad setting %s=\"%s\": allowed is %s\n", name, value, allowed->c_str());
+      std::fprintf(stderr, "vga: bad setting %s=%s: allowed is %s\n", name, quoted(value).c_str(), allowed->c_str());
       std::exit(2);
     }
   }

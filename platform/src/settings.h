@@ -28,8 +28,18 @@ struct Settings {
   std::optional<long> speed;  // drawing operations per second
 };
 
-// Parses one setting's value; on failure returns the explanation of what is
-// allowed. Exposed for tests.
+// Parses one setting's value into s; on failure returns what is allowed (one
+// line) and leaves s as it was. The rules:
+// - VGA_OUTPUT: exactly window, png or none.
+// - VGA_SNAPSHOT, VGA_TRACE: any path but one that ends in '/' or names an
+//   existing directory (links followed); taken as written.
+// - VGA_CLOCK: decimal digits with a value from 0 to 253402300799, optionally
+//   a point and at least one more digit; the hundredths are the first two
+//   digits after the point (missing ones count as 0).
+// - VGA_SCALE: decimal digits with a value from 1 to 8.
+// - VGA_SPEED: decimal digits with a value from 1 to 1000000000000.
+// Digits may carry leading zeros; no sign, blank or other character is
+// taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
 
 // Reads every setting from the environment, exiting with status 2 on a bad one.

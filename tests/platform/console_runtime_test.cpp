@@ -25,34 +25,24 @@
 
 namespace {
 
-// Lines as the console sees them: split at newlines, the last one kept only
-// when something follows the final newline. Counts how many were asked for.
-struct TypedLines {
-  explicit TypedLines(const std::string& input) {
-    size_t start = 0;
-    while (start < input.size()) {
-      const size_t nl = input.find('\n', start);
-      if (nl == std::string::npos) {
-        lines.push_back(input.substr(start));
-        break;
-      }
-      lines.push_back(input.substr(start, nl - start));
-      start = nl + 1;
+// Typed input as the console sees it, byte by byte; counts the bytes taken.
+struct TypedBytes {
+  explicit TypedBytes(std::string input) : bytes(std::move(input)) {}
+  int operator()() {
+    if (taken == bytes.size()) {
+      ++asked_at_end;
+      return -1;
     }
+    return static_cast<unsigned char>(bytes[taken++]);
   }
-  std::optional<std::string> operator()() {
-    ++asked;
-    if (next == lines.size()) return std::nullopt;
-    return lines[next++];
-  }
-  std::vector<std::string> lines;
-  size_t next = 0;
-  size_t asked = 0;
+  std::string bytes;
+  size_t taken = 0;
+  size_t asked_at_end = 0;
 };
 
 vga::TypedInteger read_from(const std::string& input) {
-  TypedLines lines(input);
-  return vga::read_typed_integer(std::ref(lines));
+  TypedBytes bytes(input);
+  return vga::read_typed_integer(std::ref(bytes));
 }
 
 struct Accepted {
@@ -124,7 +114,9 @@ TEST(NumberReader, RejectsEverythingElseAndSaysWhere) {
       {"  -99999999999999999999999999999", 1, 3},
       {"$FFFFFFFFFFFFFFFFFFFFFFFF", 1, 1},
       {"", 1, 0},
-      {"   ", 2, 0},
+      // The end of input on an unfinished line is on that line.
+      {"   ", 1, 0},
+      {"\n \t", 2, 0},
       {"\n\n", 3, 0},
   };
   for (const Rejected& c : cases) {
@@ -136,13 +128,66 @@ TEST(NumberReader, RejectsEverythingElseAndSaysWhere) {
   }
 }
 
-TEST(NumberReader, StopsAtTheNumbersLineAndKeepsItAsTyped) {
-  TypedLines lines("\n  \n  18 26 and more\nnext line\n");
-  const vga::TypedInteger r = vga::read_typed_integer(std::ref(lines));
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.value, 18);
-  EXPECT_EQ(r.text, "  18 26 and more");
-  EXPECT_EQ(lines.asked, 3u);
+TEST(NumberReader, StopsAtTheNumbersLineEndAndKeepsTheLineAsTyped) {
+  const struct {
+    const char* input;
+    size_t taken;  // the bytes through the number's line end
+    const char* text;
+  } cases[] = {
+      {"\n  \n  18 26 and more\nnext line\n", 21, "  18 26 and more"},
+      {"18\r\nx", 4, "18"},              // the CR of a CR-LF line end is no part of the line
+      {"18 \r\r\n", 6, "18 \r"},
+      {"18\r", 3, "18"},                  // nor at the end of input
+      {"\t-$1f\x01\xff\n", 8, "\t-$1f\x01\xff"},
+  };
+  for (const auto& c : cases) {
+    TypedBytes bytes(c.input);
+    const vga::TypedInteger r = vga::read_typed_integer(std::ref(bytes));
+    ASSERT_TRUE(r.ok) << c.input;
+    EXPECT_EQ(bytes.taken, c.taken) << c.input;
+    EXPECT_EQ(r.text, c.text) << c.input;
+  }
+  // Nothing is asked for once the line has ended with the input.
+  TypedBytes at_end("18");
+  ASSERT_TRUE(vga::read_typed_integer(std::ref(at_end)).ok);
+  EXPECT_EQ(at_end.asked_at_end, 1u);
+}
+
+// A line may be as long as a terminal's line editing allows, and a little
+// more; past that the reader stops at the first byte too many, whatever the
+// line holds, and keeps no more than one line.
+TEST(NumberReader, StopsReadingALineLongerThanTheLimit) {
+  const std::string blanks(vga::kLongestLine - 2, ' ');
+  const vga::TypedInteger longest = read_from(blanks + "18\n");
+  ASSERT_TRUE(longest.ok) << longest.reason;
+  EXPECT_EQ(longest.value, 18);
+  EXPECT_EQ(longest.text.size(), static_cast<size_t>(vga::kLongestLine));
+
+  const struct {
+    std::string input;
+    int line;
+  } too_long[] = {
+      {std::string(vga::kLongestLine + 1, ' ') + "18\n", 1},        // blanks only, so far
+      {"\n" + blanks + "18 \n", 2},                                // the rest of the number's line
+      {"18" + std::string(50'000, '\0'), 1},                        // a line that never ends
+      {std::string(vga::kLongestLine, '0') + "18\n", 1},            // the number itself
+      {blanks + " +x\n", 1},
+  };
+  for (const auto& c : too_long) {
+    TypedBytes bytes(c.input);
+    const vga::TypedInteger r = vga::read_typed_integer(std::ref(bytes));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.line, c.line);
+    EXPECT_EQ(r.column, vga::kLongestLine + 1);
+    EXPECT_EQ(r.reason.rfind("invalid numeric format, the line is longer than 4096 characters", 0), 0u) << r.reason;
+    // Stopped at the first byte past the limit.
+    EXPECT_EQ(bytes.taken, c.input.find_first_not_of('\n') + vga::kLongestLine + 1);
+  }
+  // A number that ends exactly at the limit is read.
+  const vga::TypedInteger at_limit = read_from(std::string(vga::kLongestLine - 1, ' ') + "+");
+  EXPECT_FALSE(at_limit.ok);
+  EXPECT_EQ(at_limit.column, vga::kLongestLine + 1);
+  EXPECT_EQ(at_limit.reason.rfind("invalid numeric format, digits expected", 0), 0u) << at_limit.reason;
 }
 
 TEST(NumberReader, ReportNamesCodeAndPlace) {

@@ -303,7 +303,7 @@ TEST(TextMode, OnlyModesTwelveAndZeroExist) {
 TEST(TextMode, ModeTwelveThatCannotBeEnteredEndsWithStatusOne) {
   TestSession pc(TestSession::with({{"VGA_SNAPSHOT", "/nonexistent-dir/p.png"}}));
   EXPECT_EXIT(vga::screen(12), testing::ExitedWithCode(1),
-              "^vga: cannot create snapshot /nonexistent-dir/p.png: No such file or directory\n$");
+              "^vga: cannot create snapshot \"/nonexistent-dir/p.png\": No such file or directory\n$");
 }
 
 }  // namespace

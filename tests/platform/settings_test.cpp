@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "clock.h"
+#include "harness.h"
+#include "quote.h"
 #include "settings.h"
 #include "test_session.h"
 
@@ -35,6 +38,85 @@ TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
     ASSERT_TRUE(allowed.has_value()) << name << "=" << value;
     EXPECT_FALSE(allowed->empty());
   }
+}
+
+// A number is its digits' value, however many leading zeros it is written
+// with; the range holds one past either end.
+TEST(Settings, NumbersWithLeadingZerosCountByTheirValue) {
+  const struct {
+    const char* name;
+    std::string value;
+    bool taken;
+  } cases[] = {
+      {"VGA_CLOCK", "0000000000000004001", true},
+      {"VGA_CLOCK", std::string(40, '0') + "253402300799.5", true},
+      {"VGA_CLOCK", "253402300800", false},
+      {"VGA_CLOCK", std::string(40, '9'), false},
+      {"VGA_SCALE", "0008", true},
+      {"VGA_SCALE", "009", false},
+      {"VGA_SCALE", "000", false},
+      {"VGA_SPEED", "0001000000000000", true},
+      {"VGA_SPEED", "1000000000001", false},
+      {"VGA_SPEED", "00000000000000000000001", true},
+  };
+  for (const auto& c : cases) {
+    vga::Settings s;
+    EXPECT_EQ(!vga::parse_setting(s, c.name, c.value), c.taken) << c.name << "=" << c.value;
+  }
+  vga::Settings s;
+  ASSERT_FALSE(vga::parse_setting(s, "VGA_CLOCK", "0000000000000004001"));
+  EXPECT_EQ(s.clock->seconds, 4001);
+  EXPECT_EQ(s.clock->text, "0000000000000004001");
+  ASSERT_FALSE(vga::parse_setting(s, "VGA_SPEED", "0001000000000000"));
+  EXPECT_EQ(s.speed, 1000000000000L);
+}
+
+// What is allowed names both ends of a range.
+TEST(Settings, RefusalsStateTheWholeRange) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"VGA_SCALE", "1 to 8"},
+      {"VGA_SPEED", "1 to 1000000000000"},
+      {"VGA_CLOCK", "0 to 253402300799"},
+  };
+  for (const auto& [name, range] : cases) {
+    vga::Settings s;
+    const auto allowed = vga::parse_setting(s, name, "x");
+    ASSERT_TRUE(allowed.has_value()) << name;
+    EXPECT_NE(allowed->find(range), std::string::npos) << *allowed;
+  }
+}
+
+TEST(Settings, FilePathsAreNotDirectories) {
+  harness::TempDir dir;
+  for (const char* name : {"VGA_SNAPSHOT", "VGA_TRACE"}) {
+    for (const std::string& value : {dir.path(), dir.path() + "/", dir.file("new/"), std::string("."), std::string()}) {
+      vga::Settings s;
+      const auto allowed = vga::parse_setting(s, name, value);
+      ASSERT_TRUE(allowed.has_value()) << name << "=" << value;
+      EXPECT_EQ(*allowed, "a file path, not a directory");
+      EXPECT_FALSE(s.snapshot || s.trace);
+    }
+    vga::Settings s;
+    EXPECT_FALSE(vga::parse_setting(s, name, dir.file("new.png")));
+    EXPECT_EQ(std::string(name) == "VGA_SNAPSHOT" ? s.snapshot : s.trace, dir.file("new.png"));
+  }
+}
+
+TEST(Quoted, EscapesWhatWouldBreakTheLineOrReachTheTerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain.png", "\"plain.png\""},
+      {"Bilder/D\xc3\xbcrer.png", "\"Bilder/D\xc3\xbcrer.png\""},  // UTF-8 as it is
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"two\nlines\r\tx", "\"two\\nlines\\r\\tx\""},
+      {"\x1b[2J\x07\x7f", "\"\\x1b[2J\\x07\\x7f\""},
+      {std::string("nul\0byte", 8), "\"nul\\x00byte\""},
+      {"\xc2\x9b" "31m", "\"\\xc2\\x9b31m\""},                           // C1 control, the 8-bit CSI
+      {"\xff\xc3(\xe2\x82", "\"\\xff\\xc3(\\xe2\\x82\""},               // not UTF-8
+      {"\xc0\xaf\xed\xa0\x80\xf4\x90\x80\x80", "\"\\xc0\\xaf\\xed\\xa0\\x80\\xf4\\x90\\x80\\x80\""},  // overlong, surrogate, too big
+      {"a\xe2\x80\xa8" "b\xe2\x80\xae" "c", "\"a\\xe2\\x80\\xa8b\\xe2\\x80\\xaec\""},  // line separator, right-to-left override
+      {"\xf0\x9f\x8c\xbf", "\"\xf0\x9f\x8c\xbf\""},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(vga::quoted(text), shown);
 }
 
 TEST(Settings, ClockHundredthsComeFromTheDigitsAsWritten) {

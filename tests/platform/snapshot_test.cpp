@@ -2,6 +2,9 @@
 // the file written whole or not at all.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "harness.h"
 #include "outputs/snapshot.h"
 
@@ -75,6 +78,47 @@ TEST(Snapshot, CreationFailsWithTheReason) {
   vga::Snapshot a_dir(dir.path(), info, false);
   EXPECT_EQ(a_dir.create(), "Is a directory");
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// The chunks of a PNG file as types and data, read without libpng.
+std::vector<std::pair<std::string, std::string>> chunks(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::pair<std::string, std::string>> list;
+  for (size_t at = 8; at + 12 <= bytes.size();) {
+    const auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + k])); };
+    const size_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (at + 12 + length > bytes.size()) break;
+    list.emplace_back(bytes.substr(at + 4, 4), bytes.substr(at + 8, length));
+    at += 12 + length;
+  }
+  return list;
+}
+
+// The typed line goes into an iTXt chunk whole and as valid UTF-8: a NUL
+// does not cut it, a control character is a blank, a byte that is not UTF-8
+// the replacement character; UTF-8 stays as typed.
+TEST(Snapshot, InputChunkHoldsTheTypedLineAsValidText) {
+  harness::TempDir dir;
+  vga::Framebuffer fb;
+  const std::string typed("\t18 Gr\xc3\xbc\xc3\x9f""e\0\x1b[31m\xff\xc2\x85|\xe2\x82", 23);
+  {
+    vga::Snapshot snap(dir.file("p.png"), [&] { return vga::SnapshotInfo{"cellrule", {}, typed}; }, false);
+    ASSERT_EQ(snap.create(), "");
+    snap.closed(fb);
+  }
+  const std::string stored = " 18 Gr\xc3\xbc\xc3\x9f""e  [31m\xef\xbf\xbd |\xef\xbf\xbd\xef\xbf\xbd";
+  EXPECT_EQ(harness::read_png(dir.file("p.png")).text.at("Input"), stored);
+  // iTXt: keyword, NUL, no compression, empty language and translated
+  // keyword, then the text.
+  int input_chunks = 0;
+  for (const auto& [type, data] : chunks(dir.file("p.png"))) {
+    if (data.rfind("Input", 0) != 0) continue;
+    ++input_chunks;
+    EXPECT_EQ(type, "iTXt");
+    EXPECT_EQ(data, std::string("Input\0\0\0\0\0", 10) + stored);
+  }
+  EXPECT_EQ(input_chunks, 1);
 }
 
 }  // namespace

@@ -279,7 +279,7 @@ TEST(Attract3d, ModeTwelveThatCannotBeEnteredEndsWithStatusOne) {
     harness::TempDir dir;
     const auto r = harness::run("attract3d", {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", dir.file("missing/p.png")}}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "vga: cannot create snapshot " + dir.file("missing/p.png") + ": No such file or directory\n");
+    EXPECT_EQ(r.err, "vga: cannot create snapshot \"" + dir.file("missing/p.png") + "\": No such file or directory\n");
     EXPECT_TRUE(dir.entries().empty());
   }
 }

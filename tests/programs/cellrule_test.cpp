@@ -144,7 +144,9 @@ TEST(Cellrule, TypedRulesAndTheGenerationsTheyMake) {
       {"$12\n", 18, 18, "$12"},
       {"65554\n", 18, 18, "65554"},
       {"82\n", 82, 18, "82"},
-      {"\n \t30\r\n", 30, 30, " \t30\r"},
+      // The CR of a CR-LF line end is no part of the line; a tab reads as the
+      // blank it is stored as.
+      {"\n \t30\r\n", 30, 30, "  30"},
       {"+38", 38, 38, "+38"},
       {"64\n", 64, 0, "64"},
       {"0\n", 0, 0, "0"},
@@ -188,7 +190,7 @@ TEST(Cellrule, RuleZeroLeavesAllButTheFirstLineBlackAndMinusOneFillsThem) {
 }
 
 struct Rejected {
-  const char* input;
+  std::string input;
   const char* place;
 };
 
@@ -197,9 +199,14 @@ TEST(Cellrule, UnreadableNumberStopsBeforeGraphicsWithStatus106) {
       {"abc\n", "line 1, column 1"},   {"1.5\n", "line 1, column 2"},        {"12ab\n", "line 1, column 3"},
       {"18,26\n", "line 1, column 3"}, {"4294967296\n", "line 1, column 1"}, {"\n  $1G\n", "line 2, column 5"},
       {"", "end of input, line 1"},    {"\n \n", "end of input, line 3"},
+      // An unfinished last line is where the input ends.
+      {" \t", "end of input, line 1"},  {"\n  ", "end of input, line 2"},
+      // A line past 4096 bytes is not read to its end.
+      {std::string(5000, ' ') + "18\n", "line 1, column 4097"},
+      {"\n18" + std::string(100'000, '\0') + "\n", "line 2, column 4097"},
   };
   for (const Rejected& c : cases) {
-    SCOPED_TRACE(c.input);
+    SCOPED_TRACE(c.input.substr(0, 40));
     const CellRun r = run_cellrule(c.input);
     EXPECT_EQ(r.result.status, 106);
     EXPECT_EQ(r.result.out, kPrompt);
@@ -213,6 +220,16 @@ TEST(Cellrule, UnreadableNumberStopsBeforeGraphicsWithStatus106) {
     EXPECT_EQ(r.trace[0].name, "write_line");
     EXPECT_EQ(r.trace[1].name, "write_line");
   }
+}
+
+// Input that never ends a line is read no further than the longest line.
+TEST(Cellrule, EndlessLineStopsWithStatus106) {
+  const auto r = harness::run_command({"/bin/sh", "-c", "exec \"$0\" </dev/zero", harness::program_path("cellrule")},
+                                      {{{"VGA_OUTPUT", "none"}}});
+  EXPECT_EQ(r.status, 106);
+  EXPECT_EQ(r.err,
+            "Runtime error 106 at input line 1, column 4097: invalid numeric format, the line is longer than 4096 "
+            "characters\n");
 }
 
 TEST(Cellrule, KeyTypedAfterTheRuleIsLeftForTheNextReader) {

@@ -83,7 +83,7 @@ TEST(Failures, SnapshotThatCannotBeCreatedStopsEachProgramAtItsNextGraphicsCall)
     const auto r = harness::run(p.name, {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", picture}, {"VGA_TRACE", dir.file("trace")}},
                                          asks_rule ? "18\n" : ""});
     EXPECT_EQ(r.status, report->second.first) << p.name;
-    EXPECT_EQ(r.err, "vga: cannot create snapshot " + picture + ": No such file or directory\n" + report->second.second)
+    EXPECT_EQ(r.err, "vga: cannot create snapshot \"" + picture + "\": No such file or directory\n" + report->second.second)
         << p.name;
     std::vector<std::string> names;
     for (const auto& l : harness::read_trace(dir.file("trace"))) names.push_back(l.name);
@@ -111,6 +111,35 @@ TEST(Failures, BadSettingsStopBeforeTheFirstOperation) {
     EXPECT_NE(r.err.find("allowed"), std::string::npos) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_TRUE(dir.entries().empty()) << name;
+  }
+}
+
+// A value or path from outside is shown quoted and escaped: the message
+// stays one line and no escape sequence reaches the terminal.
+TEST(Failures, ValuesAndPathsInMessagesAreQuotedOnOneLine) {
+  TempDir dir;
+  const std::string missing = dir.file("new\nline");
+  const struct {
+    RunOptions::Env env;
+    int status;
+    std::string first_line;
+  } cases[] = {
+      {{{"VGA_SCALE", "9\n\x1b[2J"}}, 2, "vga: bad setting VGA_SCALE=\"9\\n\\x1b[2J\": allowed is a whole number from 1 to 8\n"},
+      {{{"VGA_OUTPUT", "png\r"}}, 2, "vga: bad setting VGA_OUTPUT=\"png\\r\": allowed is one of window, png, none\n"},
+      {{{"VGA_TRACE", missing + "/t\x07"}},
+       2,
+       "vga: bad setting VGA_TRACE=\"" + dir.path() + "/new\\nline/t\\x07\": cannot create the file: No such file or directory\n"},
+      {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", missing + "/\x1b]0;title\x07.png"}},
+       255,
+       "vga: cannot create snapshot \"" + dir.path() + "/new\\nline/\\x1b]0;title\\x07.png\": No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = harness::run("chaostri", {c.env, "", dir.path()});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.first_line);
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.status == 2 ? 1 : 2) << r.err;
   }
 }
 

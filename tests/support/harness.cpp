@@ -110,7 +110,11 @@ bool decode(FILE* f, RawPng* raw, std::vector<std::pair<std::string, std::string
   png_read_end(png, info);
   png_textp texts = nullptr;
   const int n = png_get_text(png, info, &texts, nullptr);
-  for (int i = 0; i < n; ++i) text->emplace_back(texts[i].key, std::string(texts[i].text, texts[i].text_length));
+  for (int i = 0; i < n; ++i) {
+    // An iTXt chunk's text has its own length field.
+    const bool international = texts[i].compression >= PNG_ITXT_COMPRESSION_NONE;
+    text->emplace_back(texts[i].key, std::string(texts[i].text, international ? texts[i].itxt_length : texts[i].text_length));
+  }
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "../quote.h"
 #include "../signals.h"
 
 #ifndef VGA_SOFTWARE
@@ -67,6 +68,36 @@ png_text text_chunk(const char* key, const std::string& value) {
   return t;
 }
 
+png_text international_text_chunk(const char* key, const std::string& utf8) {
+  png_text t = text_chunk(key, utf8);
+  t.compression = PNG_ITXT_COMPRESSION_NONE;
+  t.lang = const_cast<char*>("");
+  t.lang_key = const_cast<char*>("");
+  return t;
+}
+
+// The typed line as text a PNG chunk holds whole: UTF-8 where it was, each
+// byte that is not part of valid UTF-8 the replacement character U+FFFD, and
+// each control character a blank. A blank reads like a control character
+// around a number, so the line gives the same number when typed again.
+std::string input_chunk_text(std::string_view typed) {
+  std::string text;
+  for (size_t at = 0; at < typed.size();) {
+    const size_t length = utf8_length_at(typed, at);
+    const auto lead = static_cast<unsigned char>(typed[at]);
+    const bool c1_control = length == 2 && lead == 0xC2 && static_cast<unsigned char>(typed[at + 1]) < 0xA0;
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+    } else if (lead < 0x20 || lead == 0x7F || c1_control) {
+      text += ' ';
+    } else {
+      text.append(typed.substr(at, length));
+    }
+    at += length == 0 ? 1 : length;
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string encode_png(FILE* out, const Framebuffer& fb, const SnapshotInfo& info) {
@@ -77,7 +108,8 @@ std::string encode_png(FILE* out, const Framebuffer& fb, const SnapshotInfo& inf
   const std::string software = VGA_SOFTWARE;
   std::vector<png_text> texts = {text_chunk("Software", software), text_chunk("Title", info.program)};
   if (info.clock) texts.push_back(text_chunk("Clock", *info.clock));
-  if (info.input) texts.push_back(text_chunk("Input", *info.input));
+  const std::string input = info.input ? input_chunk_text(*info.input) : "";
+  if (info.input) texts.push_back(international_text_chunk("Input", input));
   PngError err;
   if (!encode_rows(out, rows.data(), palette.data(), texts.data(), static_cast<int>(texts.size()), &err)) {
     return err.message;
