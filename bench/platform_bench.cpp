@@ -1,5 +1,7 @@
 // How fast the platform draws. Runs headless: VGA_OUTPUT=none unless set.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -67,13 +69,10 @@ void BM_encode_png(benchmark::State& state) {
   for (int y = 0; y < 480; ++y) {
     for (int x = 0; x < 640; ++x) vga::putpixel(x, y, (x * 7 + y * 13) % 16);
   }
-  FILE* sink = std::fopen("/dev/null", "wb");
+  const int sink = open("/dev/null", O_WRONLY);
   const vga::SnapshotInfo info{"bench", std::string("4001"), {}};
-  for (auto _ : state) {
-    std::rewind(sink);
-    benchmark::DoNotOptimize(vga::encode_png(sink, vga::Session::get().framebuffer(), info));
-  }
-  std::fclose(sink);
+  for (auto _ : state) benchmark::DoNotOptimize(vga::encode_png(sink, vga::Session::get().framebuffer(), info));
+  close(sink);
 }
 BENCHMARK(BM_encode_png)->Unit(benchmark::kMillisecond);
 

@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "session.h"
+#include "signals.h"
 #include "vga/console_runtime.h"
 
 namespace vga {
@@ -35,9 +38,14 @@ int standard_input_byte() {
 void write_line(const char* text) {
   Session& s = Session::get();
   s.trace().op("write_line", text);
-  std::fputs(text, stdout);
-  std::fputc('\n', stdout);
+  // Straight to the file, so that a broken pipe or a full disk is an error
+  // to report, not a signal that ends the process without a word.
+  std::string line(text);
+  line += '\n';
   std::fflush(stdout);
+  if (const int error = write_fully(STDOUT_FILENO, line.data(), line.size())) {
+    fail_run(std::string("vga: cannot write to standard output: ") + std::strerror(error));
+  }
 }
 
 int16_t read_integer() {

@@ -10,23 +10,14 @@
 namespace vga {
 
 void StdinKeys::enter_raw_mode() {
-  if (raw_ || !isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-  termios raw = saved_;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  remember_terminal(&saved_);
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-    forget_terminal();
-    return;
-  }
+  if (raw_ || !isatty(STDIN_FILENO)) return;
+  take_terminal();
   raw_ = true;
 }
 
 void StdinKeys::leave_raw_mode() {
   if (!raw_) return;
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
-  forget_terminal();
+  give_back_terminal();
   raw_ = false;
 }
 

@@ -2,12 +2,11 @@
 //
 // A terminal is switched to a mode without echo and line buffering while
 // graphics are on, and put back exactly as it was afterwards (TCSANOW: a key
-// waiting in the terminal stays there for the next reader). Input that is not
-// a terminal: every byte is a key and the end of the input counts as one.
-// Testing for a key never reads it.
+// waiting in the terminal stays there for the next reader); signals.h keeps
+// it so on signals and job-control stops. Input that is not a terminal:
+// every byte is a key and the end of the input counts as one. Testing for a
+// key never reads it.
 #pragma once
-
-#include <termios.h>
 
 #include "outputs/output.h"
 
@@ -24,7 +23,6 @@ class StdinKeys : public KeySource {
   int read() override;
 
  private:
-  termios saved_{};
   bool raw_ = false;
 };
 

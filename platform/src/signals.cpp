@@ -1,10 +1,14 @@
 #include "signals.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <string>
 
 #include "trace.h"
 
@@ -12,50 +16,224 @@ namespace vga {
 
 namespace {
 
+// Read by the handlers: plain data, changed only with the signals blocked.
 Trace* g_trace = nullptr;
-termios g_terminal{};
-std::atomic<bool> g_has_terminal{false};
+termios g_saved{};
+volatile sig_atomic_t g_held = 0;      // graphics want the terminal
+volatile sig_atomic_t g_raw_set = 0;   // and have it now
 char g_temporary[4096];
-std::atomic<bool> g_has_temporary{false};
+volatile sig_atomic_t g_has_temporary = 0;
+struct sigaction g_before_crash[NSIG];
 
-void on_signal(int sig) {
-  if (g_has_terminal) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
+constexpr int kCrashing[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
+constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr int kEndingNamed[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+template <typename Each>
+void for_each_ending(Each each) {
+  for (int sig : kEndingNamed) each(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) each(sig);
+}
+
+// The signals whose handlers touch the terminal and the files: blocked while
+// one of them runs, and while the program changes what they read.
+sigset_t handled_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for_each_ending([&](int sig) { sigaddset(&set, sig); });
+  for (int sig : kStopping) sigaddset(&set, sig);
+  sigaddset(&set, SIGCONT);
+  return set;
+}
+
+class SignalsBlocked {
+ public:
+  SignalsBlocked() {
+    const sigset_t set = handled_signals();
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+// The terminal's job control: a process in the background may not change
+// the terminal. Standard input that is no controlling terminal has no
+// foreground to be out of.
+bool in_foreground() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+// Async-signal-safe, like everything the handlers call.
+void set_raw_if_foreground() {
+  if (!g_held || g_raw_set || !in_foreground()) return;
+  if (tcgetattr(STDIN_FILENO, &g_saved) != 0) return;
+  termios raw = g_saved;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_raw_set = 1;
+}
+
+void put_terminal_back() {
+  if (!g_raw_set) return;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
+  g_raw_set = 0;
+}
+
+void remove_temporary_file() {
   if (g_has_temporary) unlink(g_temporary);
-  if (g_trace != nullptr && g_trace->enabled()) g_trace->flush();
+  g_has_temporary = 0;
+}
+
+void on_ending_signal(int sig) {
+  put_terminal_back();
+  remove_temporary_file();
+  if (g_trace != nullptr) g_trace->write_out();
   _exit(128 + sig);
+}
+
+void on_crash(int sig, siginfo_t* info, void*) {
+  put_terminal_back();
+  remove_temporary_file();
+  sigaction(sig, &g_before_crash[sig], nullptr);
+  // A signal that was sent is sent again, to the action from before. A fault
+  // needs nothing more: returning runs the faulting instruction again.
+  if (info == nullptr || info->si_code <= 0) raise(sig);
+}
+
+void on_stop(int sig) {
+  const int saved_errno = errno;
+  put_terminal_back();
+  struct sigaction ours{}, stop{};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(sig, &stop, &ours);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, sig);
+  raise(sig);
+  // The process stops here, and goes on when continued.
+  pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+  pthread_sigmask(SIG_BLOCK, &just_this, nullptr);
+  sigaction(sig, &ours, nullptr);
+  errno = saved_errno;
+}
+
+void on_continue(int) {
+  const int saved_errno = errno;
+  set_raw_if_foreground();
+  errno = saved_errno;
+}
+
+bool ignored_at_start(int sig) {
+  struct sigaction now{};
+  return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+}
+
+void install(int sig, void (*handler)(int)) {
+  if (ignored_at_start(sig)) return;
+  struct sigaction sa{};
+  sa.sa_handler = handler;
+  sa.sa_mask = handled_signals();
+  sa.sa_flags = SA_RESTART;
+  sigaction(sig, &sa, nullptr);
+}
+
+void install_crash_handler(int sig) {
+  if (ignored_at_start(sig)) return;
+  struct sigaction sa{};
+  sa.sa_sigaction = on_crash;
+  sa.sa_mask = handled_signals();
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigaction(sig, &sa, &g_before_crash[sig]);
 }
 
 }  // namespace
 
 void install_signal_handlers(Trace* trace) {
   g_trace = trace;
-  struct sigaction sa{};
-  sa.sa_handler = on_signal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&sa.sa_mask, sig);
-  }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(sig, &sa, nullptr);
-  }
+  for_each_ending([](int sig) { install(sig, on_ending_signal); });
+  for (int sig : kStopping) install(sig, on_stop);
+  install(SIGCONT, on_continue);
+  for (int sig : kCrashing) install_crash_handler(sig);
 }
 
-void remember_terminal(const termios* saved) {
-  g_has_terminal = false;
-  if (saved == nullptr) return;
-  g_terminal = *saved;
-  g_has_terminal = true;
+void take_terminal() {
+  SignalsBlocked blocked;
+  g_held = 1;
+  set_raw_if_foreground();
 }
 
-void forget_terminal() { g_has_terminal = false; }
+void give_back_terminal() {
+  SignalsBlocked blocked;
+  put_terminal_back();
+  g_held = 0;
+}
 
 void remember_temporary_file(const char* path) {
-  g_has_temporary = false;
+  SignalsBlocked blocked;
   std::strncpy(g_temporary, path, sizeof g_temporary - 1);
   g_temporary[sizeof g_temporary - 1] = '\0';
-  g_has_temporary = true;
+  g_has_temporary = 1;
 }
 
-void forget_temporary_file() { g_has_temporary = false; }
+void forget_temporary_file() {
+  SignalsBlocked blocked;
+  g_has_temporary = 0;
+}
+
+int write_fully(int fd, const void* data, std::size_t size) {
+  sigset_t quiet, before;
+  sigemptyset(&quiet);
+  sigaddset(&quiet, SIGPIPE);
+  sigaddset(&quiet, SIGXFSZ);
+  pthread_sigmask(SIG_BLOCK, &quiet, &before);
+  int error = 0;
+  const char* at = static_cast<const char*>(data);
+  for (std::size_t left = size; left > 0;) {
+    const ssize_t n = ::write(fd, at, left);
+    if (n > 0) {
+      at += n;
+      left -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  // The signal this write raised is taken back: the error says it all.
+  sigset_t pending;
+  sigpending(&pending);
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    if (!sigismember(&pending, sig) || sigismember(&before, sig)) continue;
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, sig);
+    const timespec no_wait{0, 0};
+    sigtimedwait(&just_this, nullptr, &no_wait);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return error;
+}
+
+void fail_run(std::string_view line) {
+  {
+    SignalsBlocked blocked;
+    put_terminal_back();
+    remove_temporary_file();
+  }
+  std::string text(line);
+  text += '\n';
+  write_fully(STDERR_FILENO, text.data(), text.size());
+  if (g_trace != nullptr) g_trace->write_out();
+  _exit(kWriteFailed);
+}
 
 }  // namespace vga

@@ -1,23 +1,54 @@
 // Every way out of the process puts things back: the terminal mode, the
 // half-written snapshot, the trace buffer. Normal ends run the session's exit
-// handler; Ctrl-C, SIGTERM and SIGHUP run the handler installed here, which
-// does the same with async-signal-safe calls only and ends with 128 + signal.
+// handler; the handlers installed here do the same with async-signal-safe
+// calls only:
+// - a signal whose default ends the process (HUP, INT, QUIT, TERM, USR1,
+//   USR2, PIPE, ALRM, VTALRM, PROF, XCPU, XFSZ, IO, PWR, STKFLT and the
+//   real-time signals) gives the terminal back, removes the temporary file,
+//   writes out the trace and ends with status 128 + signal;
+// - a crash (SEGV, BUS, FPE, ILL, ABRT, SYS) gives the terminal back and
+//   removes the temporary file, then takes its course as before (core dump,
+//   a sanitizer's report);
+// - a stop (TSTP from Ctrl-Z, TTIN, TTOU) gives the terminal back while the
+//   process is stopped; on SIGCONT the terminal is taken again, if the
+//   process is then in the foreground.
+// A signal that was ignored when the process started stays ignored (nohup,
+// a shell's background jobs). SIGKILL and SIGSTOP cannot be caught; TRAP is
+// left to debuggers.
 #pragma once
 
-#include <termios.h>
+#include <cstddef>
+#include <string_view>
 
 namespace vga {
 
 class Trace;
 
+// The status of a run that could not write its snapshot, its trace or its
+// console output completely: EX_IOERR of sysexits.h.
+inline constexpr int kWriteFailed = 74;
+
 void install_signal_handlers(Trace* trace);
 
-// The terminal settings to put back on a signal; nullptr when none.
-void remember_terminal(const termios* saved);
-void forget_terminal();
+// The terminal on standard input while graphics are on: without echo and
+// line buffering, and put back exactly as it was at give_back_terminal and on
+// every way out. A process in the background leaves the terminal alone until
+// it is brought to the foreground.
+void take_terminal();
+void give_back_terminal();
 
-// A temporary file to remove on a signal.
+// A temporary file to remove on every way out but success.
 void remember_temporary_file(const char* path);
 void forget_temporary_file();
+
+// Writes all of data to fd, retrying short writes. A broken pipe or a file
+// size limit gives its error (EPIPE, EFBIG) instead of ending the process
+// with SIGPIPE or SIGXFSZ. Returns 0 or the errno value.
+int write_fully(int fd, const void* data, std::size_t size);
+
+// Ends a run whose output could not be written: the line on standard error,
+// the terminal given back, the temporary file removed, the trace written out
+// as far as it can be, status kWriteFailed.
+[[noreturn]] void fail_run(std::string_view line);
 
 }  // namespace vga

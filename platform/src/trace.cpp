@@ -5,21 +5,31 @@
 
 #include <cstring>
 
+#include "quote.h"
+#include "signals.h"
+
 namespace vga {
 
 bool Trace::open(const std::string& path) {
+  path_ = path;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
 
-void Trace::flush() {
-  size_t done = 0;
-  while (done < used_) {
-    const ssize_t n = ::write(fd_, buf_ + done, used_ - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+int Trace::write_out() {
+  if (fd_ < 0) return 0;
+  const int error = write_fully(fd_, buf_, used_);
   used_ = 0;
+  return error;
+}
+
+void Trace::flush() {
+  const int error = write_out();
+  if (error == 0) return;
+  // Nothing more goes to a trace that has failed, not even on the way out.
+  ::close(fd_);
+  fd_ = -1;
+  fail_run("vga: cannot write trace " + quoted(path_) + ": " + std::strerror(error));
 }
 
 void Trace::put(std::string_view s) {

@@ -6,7 +6,10 @@
 //
 // Lines collect in a buffer written out with write(2) when full, at exit and
 // from the signal handler, which is why the buffer is ours and not stdio's.
-// A disabled trace costs one test of a flag per operation.
+// A disabled trace costs one test of a flag per operation. A trace that
+// cannot be written completely (a full disk, a file size limit, a reader
+// that went away) ends the run as a snapshot does: one line with the path
+// and the system's reason, status 74.
 #pragma once
 
 #include <charconv>
@@ -39,8 +42,11 @@ class Trace {
     if (enabled()) [[unlikely]] write_op_result(name, result, args...);
   }
 
-  // Async-signal-safe: only write(2).
+  // Writes the buffer out; on failure ends the run (fail_run).
   void flush();
+  // Writes the buffer out as far as it goes and returns 0 or the errno
+  // value; async-signal-safe, for the ways out that report nothing more.
+  int write_out();
 
  private:
   template <typename... Args>
@@ -73,6 +79,7 @@ class Trace {
   void end_line();
 
   static constexpr size_t kSize = 1 << 16;
+  std::string path_;
   int fd_ = -1;
   size_t used_ = 0;
   char buf_[kSize];

@@ -1,12 +1,23 @@
 // The snapshot read back with libpng: size, palette, pixels, text chunks, and
 // the file written whole or not at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "harness.h"
 #include "outputs/snapshot.h"
+#include "signals.h"
 
 namespace {
 
@@ -69,6 +80,210 @@ TEST(Snapshot, NothingIsLeftWhenThePictureIsNeverTaken) {
     EXPECT_EQ(dir.entries().size(), 1u);  // the temporary file beside it
   }
   EXPECT_TRUE(dir.entries().empty());
+}
+
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A picture that tells whether it is the one written: colour 12 at the
+// bottom right.
+vga::Framebuffer marked_screen() {
+  vga::Framebuffer fb;
+  fb.set(639, 479, 12);
+  fb.set(3, 1, 9);
+  return fb;
+}
+
+void take_snapshot(const std::string& path) {
+  vga::Snapshot snap(path, info, false);
+  ASSERT_EQ(snap.create(), "") << path;
+  snap.closed(marked_screen());
+}
+
+void expect_marked_picture(const std::string& path) {
+  const harness::Picture pic = harness::read_png(path);
+  ASSERT_EQ(pic.width, 640) << path;
+  EXPECT_EQ(pic.at(639, 479), 12);
+  EXPECT_EQ(pic.at(3, 1), 9);
+}
+
+// A symbolic link is followed, by name and link by link, to the file that
+// is replaced; the links stay links.
+TEST(SnapshotTarget, LinksAreFollowedAndTheirTargetReplaced) {
+  harness::TempDir dir;
+  std::filesystem::create_directory(dir.file("pictures"));
+  const struct {
+    const char* case_name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it points
+    std::string path;                                        // what VGA_SNAPSHOT names
+    std::string file;                                        // what must hold the picture
+  } cases[] = {
+      {"link to a file", {{"a.png", "pictures/old.png"}}, "a.png", "pictures/old.png"},
+      {"link to a link", {{"b.png", "c.png"}, {"c.png", "pictures/old.png"}}, "b.png", "pictures/old.png"},
+      {"link relative to its own folder", {{"pictures/d.png", "old.png"}}, "pictures/d.png", "pictures/old.png"},
+      {"absolute link", {{"e.png", dir.file("pictures/old.png")}}, "e.png", "pictures/old.png"},
+      {"dangling link", {{"f.png", "pictures/new.png"}}, "f.png", "pictures/new.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.case_name);
+    std::ofstream(dir.file("pictures/old.png")) << "old";
+    std::filesystem::remove(dir.file("pictures/new.png"));
+    for (const auto& [name, to] : c.links) std::filesystem::create_symlink(to, dir.file(name));
+    take_snapshot(dir.file(c.path));
+    for (const auto& [name, to] : c.links) {
+      EXPECT_TRUE(std::filesystem::is_symlink(dir.file(name))) << name;
+      EXPECT_EQ(std::filesystem::read_symlink(dir.file(name)), to);
+    }
+    expect_marked_picture(dir.file(c.file));
+    for (const auto& [name, to] : c.links) std::filesystem::remove(dir.file(name));
+  }
+  // Only the pictures folder and the pictures are left: no temporary file.
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"pictures"});
+  std::vector<std::string> pictures;
+  for (const auto& e : std::filesystem::directory_iterator(dir.file("pictures"))) pictures.push_back(e.path().filename());
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(pictures, (std::vector<std::string>{"new.png", "old.png"}));
+}
+
+TEST(SnapshotTarget, ReplacedFileKeepsItsPermissions) {
+  harness::TempDir dir;
+  const std::string path = dir.file("p.png");
+  std::ofstream(path) << "old";
+  chmod(path.c_str(), 0640);
+  take_snapshot(path);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  expect_marked_picture(path);
+}
+
+// A named pipe is written into, and stays a named pipe.
+TEST(SnapshotTarget, PipeWithAReaderGetsThePicture) {
+  harness::TempDir dir;
+  const std::string fifo = dir.file("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  // The reader opens first, so that the snapshot finds one.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  {
+    vga::Snapshot snap(fifo, info, false);
+    ASSERT_EQ(snap.create(), "");
+    fcntl(reader, F_SETFL, 0);
+    std::thread drain([&] {
+      char buf[4096];
+      ssize_t n = 0;
+      while ((n = read(reader, buf, sizeof buf)) > 0) received.append(buf, static_cast<size_t>(n));
+    });
+    snap.closed(marked_screen());
+    drain.join();
+  }
+  close(reader);
+  struct stat st{};
+  ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  std::ofstream(dir.file("received.png"), std::ios::binary) << received;
+  expect_marked_picture(dir.file("received.png"));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"pipe", "received.png"}));
+}
+
+// What cannot take a picture in place is refused before anything is drawn,
+// and left as it was.
+TEST(SnapshotTarget, WhatCannotTakeAPictureIsRefusedAndLeftAlone) {
+  harness::TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("unread").c_str(), 0600), 0);
+  const int socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.file("socket");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {dir.file("unread"), "no process reads the pipe"},
+      {socket_path, "it is a socket"},
+      {ptsname(terminal), "it is a terminal, which shows no picture"},
+      {dir.path(), "Is a directory"},
+  };
+  // A block device of the test's own (root only), never a real disk.
+  if (mknod(dir.file("disk").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0) {
+    cases.emplace_back(dir.file("disk"), "it is a block device, which a picture would overwrite");
+  }
+  for (const auto& [path, reason] : cases) {
+    struct stat before{};
+    ASSERT_EQ(lstat(path.c_str(), &before), 0);
+    vga::Snapshot snap(path, info, false);
+    EXPECT_EQ(snap.create(), reason) << path;
+    struct stat after{};
+    ASSERT_EQ(lstat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << path;
+    EXPECT_EQ(after.st_mode, before.st_mode) << path;
+  }
+  close(terminal);
+  close(socket_fd);
+  std::vector<std::string> names = {"socket", "unread"};
+  if (cases.size() == 5) names.insert(names.begin(), "disk");
+  EXPECT_EQ(dir.entries(), names);
+}
+
+// A character device gets the picture's bytes and stays a device: the test's
+// own node of the null device (root only), never /dev/null itself.
+TEST(SnapshotTarget, CharacterDeviceIsWrittenInPlace) {
+  harness::TempDir dir;
+  const std::string device = dir.file("null");
+  if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) GTEST_SKIP() << "no device node without root";
+  take_snapshot(device);
+  struct stat st{};
+  ASSERT_EQ(lstat(device.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 3));
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"null"});
+}
+
+// A picture that cannot be written whole ends the run with the system's
+// reason, status 74; the old picture stays and no temporary file is left.
+TEST(SnapshotFailure, EndsTheRunWithTheSystemsReasonAndKeepsTheOldPicture) {
+  harness::TempDir dir;
+  const std::string kept = dir.file("kept.png");
+  std::ofstream(kept) << "the old picture";
+  const struct {
+    const char* case_name;
+    std::string path;
+    std::function<void()> fault;  // made after the file was created
+    std::string report;
+  } cases[] = {
+      {"a full device", "/dev/full", [] {}, "No space left on device"},
+      {"a file size limit", kept,
+       [] {
+         const rlimit small{100, RLIM_INFINITY};
+         setrlimit(RLIMIT_FSIZE, &small);
+       },
+       "File too large"},
+      {"the folder removed", dir.file("gone/p.png"), [&] { std::filesystem::remove_all(dir.file("gone")); },
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.case_name);
+    std::filesystem::create_directory(dir.file("gone"));
+    EXPECT_EXIT(
+        {
+          vga::Snapshot snap(c.path, info, false);
+          if (!snap.create().empty()) std::_Exit(99);
+          c.fault();
+          snap.closed(marked_screen());
+        },
+        testing::ExitedWithCode(vga::kWriteFailed),
+        "^vga: cannot write snapshot \"" + c.path + "\": " + c.report + "\n$");
+    EXPECT_EQ(contents(kept), "the old picture");
+    std::filesystem::remove_all(dir.file("gone"));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.png"});
+  }
 }
 
 TEST(Snapshot, CreationFailsWithTheReason) {

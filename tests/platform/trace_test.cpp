@@ -1,10 +1,15 @@
 // The trace's line format.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "harness.h"
+#include "signals.h"
 #include "trace.h"
 
 namespace {
@@ -44,6 +49,48 @@ TEST(Trace, LongRunsPassThroughTheBufferIntact) {
   ASSERT_EQ(lines.size(), 100000u);
   EXPECT_EQ(lines[99999].text, "putpixel 99999 159 14");
   EXPECT_EQ(lines[4242].args, (std::vector<std::string>{"4242", "402", "14"}));
+}
+
+// A trace that cannot be written whole ends the run with the path and the
+// system's reason, status 74: a full disk, a file size limit, or a pipe whose
+// reader went away, which is an error here rather than a silent SIGPIPE.
+TEST(Trace, ThatCannotBeWrittenEndsTheRunWithTheReason) {
+  harness::TempDir dir;
+  const struct {
+    const char* case_name;
+    std::string path;
+    std::function<void()> fault;  // made before the trace is opened
+    std::string report;
+  } cases[] = {
+      {"a full device", "/dev/full", [] {}, "No space left on device"},
+      {"a file size limit", dir.file("t"),
+       [] {
+         const rlimit small{1000, RLIM_INFINITY};
+         setrlimit(RLIMIT_FSIZE, &small);
+       },
+       "File too large"},
+      {"a reader gone", "/dev/stdout",
+       [] {
+         signal(SIGPIPE, SIG_DFL);
+         int fds[2];
+         if (pipe(fds) != 0) std::_Exit(98);
+         close(fds[0]);
+         dup2(fds[1], STDOUT_FILENO);
+       },
+       "Broken pipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.case_name);
+    EXPECT_EXIT(
+        {
+          c.fault();
+          vga::Trace trace;
+          if (!trace.open(c.path)) std::_Exit(99);
+          for (int i = 0; i < 100000; ++i) trace.op("putpixel", i, i % 480, 14);
+          trace.flush();
+        },
+        testing::ExitedWithCode(vga::kWriteFailed), "^vga: cannot write trace \"" + c.path + "\": " + c.report + "\n$");
+  }
 }
 
 }  // namespace

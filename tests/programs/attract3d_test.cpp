@@ -104,7 +104,7 @@ std::map<char32_t, std::vector<uint8_t>> console_face_8x16() {
 TEST(Attract3d, FramesTitlesDrawsEveryStepThenReadsTheKeyAndLeaves) {
   const Attract3dRun& r = keyed_run();
   ASSERT_EQ(r.result.status, 0) << r.result.err;
-  EXPECT_EQ(r.result.err, "vga: snapshot written to " + r.snapshot + "\n");
+  EXPECT_EQ(r.result.err, "vga: snapshot written to \"" + r.snapshot + "\"\n");
   const auto& t = r.trace;
   ASSERT_EQ(t.size(), 5u + kSteps + 2u);
   const std::vector<std::string> head = {"screen 12", "cls", "box 0 0 639 479", "locate 2 2",

@@ -24,7 +24,7 @@ TEST(Outputs, PngModeWritesTheSnapshotBesideAndSaysWhere) {
   const auto r = harness::run("chaostri", {{{"VGA_OUTPUT", "png"}, {"VGA_CLOCK", "4001"}}, "", dir.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"chaostri.png"});
-  EXPECT_EQ(r.err, "vga: snapshot written to ./chaostri.png\n");
+  EXPECT_EQ(r.err, "vga: snapshot written to \"./chaostri.png\"\n");
   EXPECT_EQ(harness::read_png(dir.file("chaostri.png")).width, 640);
 }
 

@@ -62,6 +62,12 @@ int decode_status(int status) {
   // it writes may pass 1 GiB (SIGXFSZ ends it), far above any real trace.
   const rlimit file_size{1L << 30, 1L << 30};
   setrlimit(RLIMIT_FSIZE, &file_size);
+  // A program made to crash leaves no core file behind.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  // As from a shell: the default for a broken pipe, whatever the test
+  // process chose for itself.
+  signal(SIGPIPE, SIG_DFL);
   auto argv = pointers(argv_strings);
   auto envp = pointers(env);
   execve(argv[0], argv.data(), envp.data());
@@ -140,6 +146,11 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  bool out_open = true, err_open = true;
+  if (options.output_unread) {
+    close(out[0]);
+    out_open = false;
+  }
   // The child may never read its input; a full pipe must not hang the test.
   signal(SIGPIPE, SIG_IGN);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
@@ -149,7 +160,6 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
     in[1] = -1;
   }
   RunResult result;
-  bool out_open = true, err_open = true;
   while (out_open || err_open || in[1] >= 0) {
     pollfd fds[3] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}, {in[1], POLLOUT, 0}};
     if (poll(fds, 3, -1) < 0 && errno != EINTR) break;
@@ -172,7 +182,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
       }
     }
   }
-  close(out[0]);
+  if (!options.output_unread) close(out[0]);
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -327,6 +337,101 @@ int wait_exit(int pid, int timeout_ms) {
   int status = 0;
   waitpid(pid, &status, 0);
   return -1;
+}
+
+namespace {
+
+// The leader of the job's session: starts the program in a process group of
+// its own, gives it the terminal, and then acts as a shell does on its
+// stops and on the test's commands ('f' for fg, 'b' for bg) until it ends.
+[[noreturn]] void lead_job(const std::string& name, const RunOptions& options, std::vector<std::string>& env,
+                           int control, int report) {
+  int go[2];
+  if (pipe(go) != 0) _exit(126);
+  const pid_t job = fork();
+  if (job == 0) {
+    close(go[1]);
+    setpgid(0, 0);
+    char c = 0;
+    // Not before the terminal is the group's.
+    if (read(go[0], &c, 1) != 1) _exit(126);
+    close(go[0]);
+    exec_child({program_path(name)}, options, env);
+  }
+  setpgid(job, job);
+  // A shell may set the terminal's foreground from the background.
+  signal(SIGTTOU, SIG_IGN);
+  tcsetpgrp(STDIN_FILENO, job);
+  close(go[0]);
+  if (write(go[1], "g", 1) != 1 || write(report, &job, sizeof job) != sizeof job) _exit(126);
+  close(go[1]);
+  close(report);
+  for (;;) {
+    int status = 0;
+    if (waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
+      if (WIFSTOPPED(status)) tcsetpgrp(STDIN_FILENO, getpgrp());
+      if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(decode_status(status));
+    }
+    pollfd p{control, POLLIN, 0};
+    char command = 0;
+    if (poll(&p, 1, 5) > 0 && read(control, &command, 1) == 1) {
+      if (command == 'f') tcsetpgrp(STDIN_FILENO, job);
+      kill(-job, SIGCONT);
+    }
+  }
+}
+
+}  // namespace
+
+Job::Job(const std::string& name, const RunOptions& options) {
+  auto env = environment(options);
+  int control[2], report[2];
+  if (pipe(control) != 0 || pipe(report) != 0) throw std::runtime_error("pipe");
+  leader_ = forkpty(&master_, nullptr, nullptr, nullptr);
+  if (leader_ == 0) {
+    close(control[1]);
+    close(report[0]);
+    lead_job(name, options, env, control[0], report[1]);
+  }
+  close(control[0]);
+  close(report[1]);
+  control_ = control[1];
+  pid_t job = -1;
+  if (read(report[0], &job, sizeof job) != sizeof job) job = -1;
+  close(report[0]);
+  job_ = job;
+}
+
+Job::~Job() {
+  if (leader_ > 0) {
+    if (job_ > 0) kill(job_, SIGKILL);
+    harness::wait_exit(leader_, 5000);
+  }
+  close(control_);
+  close(master_);
+}
+
+char Job::state() const {
+  std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // pid (name) STATE ...: the name may hold blanks, the state follows its ')'.
+  const size_t close_paren = line.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= line.size() ? '?' : line[close_paren + 2];
+}
+
+void Job::foreground() {
+  if (write(control_, "f", 1) != 1) ADD_FAILURE() << "the job's leader is gone";
+}
+
+void Job::background() {
+  if (write(control_, "b", 1) != 1) ADD_FAILURE() << "the job's leader is gone";
+}
+
+int Job::wait_exit(int timeout_ms) {
+  const int status = harness::wait_exit(leader_, timeout_ms);
+  leader_ = -1;
+  return status;
 }
 
 }  // namespace harness

@@ -24,6 +24,9 @@ struct RunOptions {
   std::string input;
   // Working directory; empty for the test's own.
   std::string cwd;
+  // Standard output a pipe whose reader is gone: every write to it fails
+  // with a broken pipe.
+  bool output_unread = false;
 };
 
 struct RunResult {
@@ -112,5 +115,35 @@ struct Pty {
 Pty spawn_in_pty(const std::string& name, const RunOptions& options);
 // Waits for the child; returns its status as run() does.
 int wait_exit(int pid, int timeout_ms);
+
+// The program as a shell with job control runs it: on a new pseudo-terminal,
+// in a process group of its own that is the terminal's foreground, under a
+// leader that stays in the session (so that stops reach the program: the
+// kernel drops them for an orphaned group). When the program stops, the
+// leader takes the terminal back, as a shell does.
+class Job {
+ public:
+  Job(const std::string& name, const RunOptions& options);
+  ~Job();
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  int master() const { return master_; }
+  int pid() const { return job_; }
+  // The state letter of /proc/PID/stat: 'T' when stopped.
+  char state() const;
+  // Continues the program as `fg` does (the terminal given to it first) or
+  // as `bg` does (the terminal left to the leader).
+  void foreground();
+  void background();
+  // Waits for the program's end; its status as run() gives it.
+  int wait_exit(int timeout_ms);
+
+ private:
+  int master_ = -1;
+  int leader_ = -1;
+  int job_ = -1;
+  int control_ = -1;
+};
 
 }  // namespace harness

@@ -415,7 +415,7 @@ TEST(NoDisplay, DefaultOutputFallsBackToThePictureQuietly) {
     const auto r = harness::run("chaostri", RunOptions(env, "", dir.path()));
     EXPECT_EQ(r.status, 0);
     // Nothing from the window system: the one line of the picture file.
-    EXPECT_EQ(r.err, "vga: snapshot written to ./chaostri.png\n");
+    EXPECT_EQ(r.err, "vga: snapshot written to \"./chaostri.png\"\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"chaostri.png"});
   }
 }

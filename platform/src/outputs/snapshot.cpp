@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -33,9 +37,39 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
+// Where libpng's bytes go: a buffer written out with write_fully, which
+// keeps the system's reason when a write fails.
+struct PngSink {
+  int fd = -1;
+  unsigned char* buffer = nullptr;
+  size_t capacity = 0;
+  size_t used = 0;
+  int error = 0;
+};
+
+bool drain(PngSink* sink) {
+  if (sink->error == 0) sink->error = write_fully(sink->fd, sink->buffer, sink->used);
+  sink->used = 0;
+  return sink->error == 0;
+}
+
+void on_png_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+  while (length > 0) {
+    if (sink->used == sink->capacity && !drain(sink)) png_error(png, "write failed");
+    const size_t part = std::min(length, sink->capacity - sink->used);
+    std::memcpy(sink->buffer + sink->used, data, part);
+    sink->used += part;
+    data += part;
+    length -= part;
+  }
+}
+
+void on_png_flush(png_structp) {}
+
 // libpng reports errors by longjmp, so this function holds no object with a
 // destructor: everything it needs is prepared by the caller.
-bool encode_rows(FILE* out, png_bytep* rows, png_color* palette, png_text* texts, int text_count, PngError* err) {
+bool encode_rows(PngSink* sink, png_bytep* rows, png_color* palette, png_text* texts, int text_count, PngError* err) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, on_png_error, on_png_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -43,7 +77,7 @@ bool encode_rows(FILE* out, png_bytep* rows, png_color* palette, png_text* texts
     png_destroy_write_struct(&png, &info);
     return false;
   }
-  png_init_io(png, out);
+  png_set_write_fn(png, sink, on_png_write, on_png_flush);
   png_set_IHDR(png, info, kWidth, kHeight, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette, 16);
@@ -56,7 +90,7 @@ bool encode_rows(FILE* out, png_bytep* rows, png_color* palette, png_text* texts
   png_write_image(png, rows);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  return true;
+  return drain(sink);
 }
 
 png_text text_chunk(const char* key, const std::string& value) {
@@ -98,9 +132,33 @@ std::string input_chunk_text(std::string_view typed) {
   return text;
 }
 
+// libpng's bytes are written out in pieces of this size.
+constexpr size_t kSinkSize = 1 << 16;
+// As many links as the system itself follows in one path.
+constexpr int kMostLinks = 40;
+
+// The name a path reaches by following its symbolic links one by one: the
+// name to replace, which need not exist yet. Returns 0 or the errno value.
+int name_behind_links(const std::string& path, std::string& name) {
+  name = path;
+  for (int links = 0;; ++links) {
+    struct stat st{};
+    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (!S_ISLNK(st.st_mode)) return 0;
+    if (links == kMostLinks) return ELOOP;
+    std::vector<char> target(PATH_MAX + 1);
+    const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
+    if (n < 0) return errno;
+    if (static_cast<size_t>(n) >= target.size()) return ENAMETOOLONG;
+    const std::string to(target.data(), static_cast<size_t>(n));
+    const size_t slash = name.rfind('/');
+    name = to.front() == '/' || slash == std::string::npos ? to : name.substr(0, slash + 1) + to;
+  }
+}
+
 }  // namespace
 
-std::string encode_png(FILE* out, const Framebuffer& fb, const SnapshotInfo& info) {
+std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) {
   std::vector<png_bytep> rows(kHeight);
   for (int y = 0; y < kHeight; ++y) rows[static_cast<size_t>(y)] = const_cast<png_bytep>(fb.row(y));
   std::vector<png_color> palette;
@@ -110,9 +168,14 @@ std::string encode_png(FILE* out, const Framebuffer& fb, const SnapshotInfo& inf
   if (info.clock) texts.push_back(text_chunk("Clock", *info.clock));
   const std::string input = info.input ? input_chunk_text(*info.input) : "";
   if (info.input) texts.push_back(international_text_chunk("Input", input));
+  std::vector<unsigned char> buffer(kSinkSize);
+  PngSink sink;
+  sink.fd = fd;
+  sink.buffer = buffer.data();
+  sink.capacity = buffer.size();
   PngError err;
-  if (!encode_rows(out, rows.data(), palette.data(), texts.data(), static_cast<int>(texts.size()), &err)) {
-    return err.message;
+  if (!encode_rows(&sink, rows.data(), palette.data(), texts.data(), static_cast<int>(texts.size()), &err)) {
+    return sink.error != 0 ? std::strerror(sink.error) : err.message;
   }
   return "";
 }
@@ -130,46 +193,90 @@ Snapshot::~Snapshot() {
 
 std::string Snapshot::create() {
   struct stat st{};
-  if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-  const size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  const bool exists = ::stat(path_.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) return std::strerror(errno);
+  if (exists && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  if (exists && !S_ISREG(st.st_mode)) return open_in_place(st.st_mode);
+  std::string name;
+  if (const int error = name_behind_links(path_, name)) return std::strerror(error);
+  if (!exists) return create_beside(name, std::nullopt);
+  // The file the links lead to by name must be the one the path opens; a
+  // descriptor's link (/dev/stdout, /proc/self/fd/N) may lead elsewhere.
+  struct stat named{};
+  if (::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != st.st_dev ||
+      named.st_ino != st.st_ino) {
+    return open_in_place(st.st_mode);
+  }
+  return create_beside(name, named.st_mode & 07777);
+}
+
+std::string Snapshot::create_beside(const std::string& name, std::optional<mode_t> keep_mode) {
+  const size_t slash = name.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
   if (base.empty()) return std::strerror(EISDIR);
-  std::string pattern = (slash == std::string::npos ? "" : dir) + "." + base + ".XXXXXX";
+  std::string pattern = dir + "." + base + ".XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) return std::strerror(errno);
   temp_ = pattern;
+  target_ = name;
   remember_temporary_file(temp_.c_str());
+  // mkstemp made the file private: a picture replacing a file keeps that
+  // file's permissions, a new one gets those of any new file.
+  if (!keep_mode) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    keep_mode = 0666 & ~mask;
+  }
+  ::fchmod(fd_, *keep_mode);
+  return "";
+}
+
+std::string Snapshot::open_in_place(mode_t type) {
+  if (S_ISBLK(type)) return "it is a block device, which a picture would overwrite";
+  if (S_ISSOCK(type)) return "it is a socket";
+  // Without waiting for a reader: a pipe that nobody reads is refused now,
+  // rather than a run that hangs before it draws.
+  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (S_ISREG(type) ? O_TRUNC : 0);
+  const int fd = ::open(path_.c_str(), flags);
+  if (fd < 0) return errno == ENXIO && S_ISFIFO(type) ? "no process reads the pipe" : std::strerror(errno);
+  if (::isatty(fd)) {
+    ::close(fd);
+    return "it is a terminal, which shows no picture";
+  }
+  // A pipe's own end (/dev/stdout into a pipe) opens even when its reader
+  // has gone; the pipe says so when asked whether it takes bytes.
+  pollfd ready{fd, POLLOUT, 0};
+  if (S_ISFIFO(type) && ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLERR) != 0) {
+    ::close(fd);
+    return "no process reads the pipe";
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
   return "";
 }
 
 void Snapshot::write(const Framebuffer& fb) {
   if (done_ || fd_ < 0) return;
   done_ = true;
-  // The temporary file was made private by mkstemp; the picture gets the
-  // permissions of any new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd_, 0666 & ~mask);
-  FILE* out = ::fdopen(fd_, "wb");
-  std::string error = out == nullptr ? std::strerror(errno) : encode_png(out, fb, info_());
-  if (out != nullptr) {
-    // No fsync: the picture is made again exactly from its own text chunks,
-    // and the rename alone keeps a half-written file from the final name.
-    if (error.empty() && std::fflush(out) != 0) error = std::strerror(errno);
-    std::fclose(out);
-  } else {
-    ::close(fd_);
-  }
+  std::string error = encode_png(fd_, fb, info_());
+  // No fsync: the picture is made again exactly from its own text chunks,
+  // and the rename alone keeps a half-written file from the final name. But
+  // an error that only the close reports is an error.
+  if (::close(fd_) != 0 && errno != EINTR && error.empty()) error = std::strerror(errno);
   fd_ = -1;
-  if (error.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0) error = std::strerror(errno);
-  if (!error.empty()) {
-    ::unlink(temp_.c_str());
-    std::fprintf(stderr, "vga: cannot write snapshot %s: %s\n", path_.c_str(), error.c_str());
-  } else if (announce_) {
-    std::fprintf(stderr, "vga: snapshot written to %s\n", path_.c_str());
+  if (error.empty() && !target_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    error = std::strerror(errno);
   }
+  if (!error.empty()) fail(error);
   forget_temporary_file();
+  if (announce_) std::fprintf(stderr, "vga: snapshot written to %s\n", quoted(path_).c_str());
+}
+
+void Snapshot::fail(const std::string& reason) {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  forget_temporary_file();
+  fail_run("vga: cannot write snapshot " + quoted(path_) + ": " + reason);
 }
 
 }  // namespace vga

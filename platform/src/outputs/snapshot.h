@@ -1,13 +1,26 @@
 // The snapshot output: the finished picture as a PNG file.
 //
 // Depends on libpng. Writes once: at the first keyboard test while graphics
-// are on, or when graphics or the program end. The file is written beside its
-// final name and renamed into place, so a killed run leaves the whole picture
-// or no file. It does not show anything and reads no keys.
+// are on, or when graphics or the program end. Where the picture goes is
+// settled before anything is drawn (create), by what the path names:
+// - nothing yet, or a regular file, through any symbolic links: the picture
+//   is written beside that file and renamed over it, so a killed or failed
+//   run leaves the old file or the whole new picture, never a broken one,
+//   and a link stays a link;
+// - a pipe or a character device (VGA_SNAPSHOT=/dev/stdout into a pipe):
+//   written into it, never replaced; a pipe that no process reads, a
+//   terminal, a block device and a socket are refused;
+// - a regular file reached only through an open descriptor (/dev/stdout
+//   sent to a file): written into it.
+// A picture that cannot be written completely ends the run (fail_run): one
+// line with the path and the system's reason, status 74, no temporary file
+// left. It does not show anything and reads no keys.
 #pragma once
 
-#include <cstdio>
+#include <sys/types.h>
+
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "output.h"
@@ -15,9 +28,10 @@
 namespace vga {
 
 // Encodes the framebuffer as a 640 x 480 PNG with the 16-colour palette and
-// the text chunks Software, Title, Clock and Input. Returns an empty string
-// on success, else the reason.
-std::string encode_png(FILE* out, const Framebuffer& fb, const SnapshotInfo& info);
+// the text chunks Software, Title, Clock and Input (iTXt, valid UTF-8), and
+// writes it to fd. Returns an empty string on success, else the reason: the
+// system's, when a write failed.
+std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info);
 
 class Snapshot : public Output {
  public:
@@ -25,17 +39,21 @@ class Snapshot : public Output {
   Snapshot(std::string path, std::function<SnapshotInfo()> info, bool announce);
   ~Snapshot() override;
 
-  // Makes sure the file can be created, before anything is drawn. Returns an
-  // empty string on success, else the reason.
+  // Settles where the picture goes and opens it there, before anything is
+  // drawn. Returns an empty string on success, else the reason.
   std::string create();
 
   void waiting(const Framebuffer& fb, const Rect&) override { write(fb); }
   void closed(const Framebuffer& fb) override { write(fb); }
 
  private:
+  std::string create_beside(const std::string& name, std::optional<mode_t> keep_mode);
+  std::string open_in_place(mode_t type);
   void write(const Framebuffer& fb);
+  [[noreturn]] void fail(const std::string& reason);
 
   std::string path_;
+  std::string target_;  // the name renamed over; empty when written in place
   std::string temp_;
   int fd_ = -1;
   std::function<SnapshotInfo()> info_;
