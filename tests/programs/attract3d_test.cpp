@@ -294,7 +294,7 @@ TEST(Attract3d, OnATerminalTheKeyIsReadWithoutEchoAndTheTerminalRestored) {
   };
   const auto pty = harness::spawn_in_pty("attract3d", {{{"VGA_OUTPUT", "none"}}});
   ASSERT_GT(pty.pid, 0);
-  const termios before = settings(pty.master);
+  const termios before = pty.initial;
   ASSERT_TRUE(before.c_lflag & ECHO);
   bool raw = false;
   for (int k = 0; k < 2000 && !raw; ++k) {

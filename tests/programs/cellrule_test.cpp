@@ -255,8 +255,7 @@ TEST(Cellrule, SnapshotSaysHowToMakeItAgain) {
 TEST(Cellrule, OnATerminalTheRuleIsTypedAsALineThenAKeyEndsTheRun) {
   const auto pty = harness::spawn_in_pty("cellrule", {{{"VGA_OUTPUT", "none"}}});
   ASSERT_GT(pty.pid, 0);
-  termios before{};
-  tcgetattr(pty.master, &before);
+  const termios before = pty.initial;
   ASSERT_TRUE(before.c_lflag & ECHO);
   ASSERT_EQ(write(pty.master, "18\n", 3), 3);
   // Echo goes off when graphics start, after the line was read.

@@ -186,7 +186,7 @@ class Terminal : public testing::Test {
 TEST_F(Terminal, KeyPressEndsTheWaitAndTheTerminalIsRestored) {
   const auto pty = harness::spawn_in_pty("chaostri", {{{"VGA_OUTPUT", "none"}}});
   ASSERT_GT(pty.pid, 0);
-  const termios before = settings(pty.master);  // forkpty's defaults, set before the exec
+  const termios before = pty.initial;  // forkpty's defaults, seen before the exec
   ASSERT_TRUE(before.c_lflag & ECHO);
   ASSERT_TRUE(wait_for_raw_mode(pty.master));
   EXPECT_EQ(settings(pty.master).c_lflag & ICANON, 0u);
@@ -199,7 +199,7 @@ TEST_F(Terminal, KeyPressEndsTheWaitAndTheTerminalIsRestored) {
 TEST_F(Terminal, CtrlCEndsWithStatus130AndRestoresTheTerminal) {
   const auto pty = harness::spawn_in_pty("chaostri", {{{"VGA_OUTPUT", "none"}}});
   ASSERT_GT(pty.pid, 0);
-  const termios before = settings(pty.master);
+  const termios before = pty.initial;
   ASSERT_TRUE(wait_for_raw_mode(pty.master));
   ASSERT_EQ(write(pty.master, "\x03", 1), 1);
   EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 130);
@@ -212,7 +212,7 @@ TEST_F(Terminal, TerminationWhileDrawingLeavesNoPartialPicture) {
   // Slow motion keeps the program drawing for a minute.
   const auto pty = harness::spawn_in_pty("chaostri", {{{"VGA_OUTPUT", "png"}, {"VGA_SPEED", "2000"}}, "", dir.path()});
   ASSERT_GT(pty.pid, 0);
-  const termios before = settings(pty.master);
+  const termios before = pty.initial;
   ASSERT_TRUE(wait_for_raw_mode(pty.master));
   EXPECT_EQ(dir.entries().size(), 1u);  // the temporary file, still empty
   kill(pty.pid, SIGTERM);

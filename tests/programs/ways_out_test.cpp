@@ -67,7 +67,7 @@ TEST(Signals, EveryEndingSignalRestoresTheTerminalAndLeavesNoTemporaryFile) {
     TempDir dir;
     const auto pty = harness::spawn_in_pty("chaostri", drawing_slowly(dir));
     ASSERT_GT(pty.pid, 0);
-    const termios before = settings(pty.master);
+    const termios before = pty.initial;
     ASSERT_TRUE(eventually([&] { return raw(pty.master); }));
     EXPECT_EQ(dir.entries().size(), 1u);  // the temporary picture
     kill(pty.pid, sig);
@@ -84,7 +84,7 @@ TEST(Signals, QuitAndInterruptKeysEndTheRunCleanly) {
     TempDir dir;
     const auto pty = harness::spawn_in_pty("chaostri", drawing_slowly(dir));
     ASSERT_GT(pty.pid, 0);
-    const termios before = settings(pty.master);
+    const termios before = pty.initial;
     ASSERT_TRUE(eventually([&] { return raw(pty.master); }));
     ASSERT_EQ(write(pty.master, &key, 1), 1);
     EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 128 + sig);
@@ -106,7 +106,7 @@ TEST(Signals, CrashesRestoreTheTerminalAndEndByTheirSignal) {
     options.env.emplace_back("ASAN_OPTIONS", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
     const auto pty = harness::spawn_in_pty("chaostri", options);
     ASSERT_GT(pty.pid, 0);
-    const termios before = settings(pty.master);
+    const termios before = pty.initial;
     ASSERT_TRUE(eventually([&] { return raw(pty.master); }));
     kill(pty.pid, sig);
     EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 128 + sig);
@@ -137,7 +137,7 @@ TEST(JobControl, StoppedProgramGivesTheTerminalBackAndTakesItAgainInTheForegroun
   TempDir dir;
   harness::Job job("chaostri", {{{"VGA_OUTPUT", "none"}}, "", dir.path()});
   ASSERT_GT(job.pid(), 0);
-  const termios before = settings(job.master());
+  const termios before = job.initial();
   ASSERT_TRUE(before.c_lflag & ECHO);
   ASSERT_TRUE(eventually([&] { return raw(job.master()); }));
   ASSERT_EQ(write(job.master(), "\x1a", 1), 1);
@@ -165,7 +165,7 @@ TEST(JobControl, ProgramContinuedInTheBackgroundLeavesTheTerminalAlone) {
   TempDir dir;
   harness::Job job("chaostri", {{{"VGA_OUTPUT", "none"}}, "", dir.path()});
   ASSERT_GT(job.pid(), 0);
-  const termios before = settings(job.master());
+  const termios before = job.initial();
   ASSERT_TRUE(eventually([&] { return raw(job.master()); }));
   ASSERT_EQ(write(job.master(), "\x1a", 1), 1);
   ASSERT_TRUE(eventually([&] { return job.state() == 'T'; }));

@@ -135,6 +135,8 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   auto env = environment(options);
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  // Unread from the start: no moment at which the child could find a reader.
+  if (options.output_unread) close(out[0]);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in[0], 0);
@@ -146,11 +148,7 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   close(in[0]);
   close(out[1]);
   close(err[1]);
-  bool out_open = true, err_open = true;
-  if (options.output_unread) {
-    close(out[0]);
-    out_open = false;
-  }
+  bool out_open = !options.output_unread, err_open = true;
   // The child may never read its input; a full pipe must not hang the test.
   signal(SIGPIPE, SIG_IGN);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
@@ -321,9 +319,22 @@ Picture read_png(const std::string& path) {
 
 Pty spawn_in_pty(const std::string& name, const RunOptions& options) {
   auto env = environment(options);
+  int go[2];
+  if (pipe(go) != 0) throw std::runtime_error("pipe");
   Pty pty;
   pty.pid = forkpty(&pty.master, nullptr, nullptr, nullptr);
-  if (pty.pid == 0) exec_child({program_path(name)}, options, env);
+  if (pty.pid == 0) {
+    close(go[1]);
+    // Not before the test has seen the terminal as the program finds it.
+    char c = 0;
+    if (read(go[0], &c, 1) != 1) _exit(126);
+    close(go[0]);
+    exec_child({program_path(name)}, options, env);
+  }
+  close(go[0]);
+  tcgetattr(pty.master, &pty.initial);
+  if (write(go[1], "g", 1) != 1) ADD_FAILURE() << "the child on the terminal is gone";
+  close(go[1]);
   return pty;
 }
 
@@ -341,11 +352,23 @@ int wait_exit(int pid, int timeout_ms) {
 
 namespace {
 
+char process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // pid (name) STATE ...: the name may hold blanks, the state follows its ')'.
+  const size_t close_paren = line.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= line.size() ? '?' : line[close_paren + 2];
+}
+
 // The leader of the job's session: starts the program in a process group of
 // its own, gives it the terminal, and then acts as a shell does on its
 // stops and on the test's commands ('f' for fg, 'b' for bg) until it ends.
 [[noreturn]] void lead_job(const std::string& name, const RunOptions& options, std::vector<std::string>& env,
                            int control, int report) {
+  // Not before the test has seen the terminal as the program finds it.
+  char start = 0;
+  if (read(control, &start, 1) != 1) _exit(126);
   int go[2];
   if (pipe(go) != 0) _exit(126);
   const pid_t job = fork();
@@ -366,16 +389,25 @@ namespace {
   if (write(go[1], "g", 1) != 1 || write(report, &job, sizeof job) != sizeof job) _exit(126);
   close(go[1]);
   close(report);
+  bool stopped = false;
+  const auto changed = [&](int status) {
+    if (WIFSTOPPED(status)) {
+      tcsetpgrp(STDIN_FILENO, getpgrp());
+      stopped = true;
+    }
+    if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(decode_status(status));
+  };
   for (;;) {
     int status = 0;
-    if (waitpid(job, &status, WNOHANG | WUNTRACED) == job) {
-      if (WIFSTOPPED(status)) tcsetpgrp(STDIN_FILENO, getpgrp());
-      if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(decode_status(status));
-    }
+    if (waitpid(job, &status, WNOHANG | WUNTRACED) == job) changed(status);
     pollfd p{control, POLLIN, 0};
     char command = 0;
     if (poll(&p, 1, 5) > 0 && read(control, &command, 1) == 1) {
+      // A stop that has happened is taken in first, as the shell would have
+      // before its prompt.
+      if (!stopped && process_state(job) == 'T' && waitpid(job, &status, WUNTRACED) == job) changed(status);
       if (command == 'f') tcsetpgrp(STDIN_FILENO, job);
+      stopped = false;
       kill(-job, SIGCONT);
     }
   }
@@ -396,6 +428,8 @@ Job::Job(const std::string& name, const RunOptions& options) {
   close(control[0]);
   close(report[1]);
   control_ = control[1];
+  tcgetattr(master_, &initial_);
+  if (write(control_, "s", 1) != 1) ADD_FAILURE() << "the job's leader is gone";
   pid_t job = -1;
   if (read(report[0], &job, sizeof job) != sizeof job) job = -1;
   close(report[0]);
@@ -411,14 +445,7 @@ Job::~Job() {
   close(master_);
 }
 
-char Job::state() const {
-  std::ifstream stat("/proc/" + std::to_string(job_) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  // pid (name) STATE ...: the name may hold blanks, the state follows its ')'.
-  const size_t close_paren = line.rfind(')');
-  return close_paren == std::string::npos || close_paren + 2 >= line.size() ? '?' : line[close_paren + 2];
-}
+char Job::state() const { return process_state(job_); }
 
 void Job::foreground() {
   if (write(control_, "f", 1) != 1) ADD_FAILURE() << "the job's leader is gone";

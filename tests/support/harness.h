@@ -3,6 +3,8 @@
 // output and error, the trace and the snapshot.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -109,6 +111,7 @@ Recorded run_recorded(const std::string& name, const std::string& clock, const s
 struct Pty {
   int master = -1;
   int pid = -1;
+  termios initial{};  // the terminal's settings before the program started
 };
 // Starts the program on a new pseudo-terminal as its controlling terminal
 // and standard input, output and error.
@@ -130,6 +133,8 @@ class Job {
 
   int master() const { return master_; }
   int pid() const { return job_; }
+  // The terminal's settings before the program started.
+  const termios& initial() const { return initial_; }
   // The state letter of /proc/PID/stat: 'T' when stopped.
   char state() const;
   // Continues the program as `fg` does (the terminal given to it first) or
@@ -140,6 +145,7 @@ class Job {
   int wait_exit(int timeout_ms);
 
  private:
+  termios initial_{};
   int master_ = -1;
   int leader_ = -1;
   int job_ = -1;
