@@ -59,6 +59,36 @@ TEST_F(Drawing, LineIncludesBothEndsInEitherDirection) {
   EXPECT_TRUE(steep.count({30, 40}) && steep.count({27, 47}));
 }
 
+// Sloped lines in every octant, pixel by pixel. Where a line steps to its
+// next row or column follows from the rasteriser's starting error (half the
+// major length, rounded down); the pictures of lbush and attract3d depend on
+// it, so it is pinned here line by line.
+TEST_F(Drawing, SlopedLinesSetExactlyTheirPixels) {
+  const struct {
+    int x1, y1, x2, y2;
+    Pixels pixels;
+  } cases[] = {
+      {10, 20, 15, 22, {{10, 20}, {11, 20}, {12, 21}, {13, 21}, {14, 22}, {15, 22}}},
+      {15, 22, 10, 20, {{15, 22}, {14, 22}, {13, 21}, {12, 21}, {11, 20}, {10, 20}}},
+      {30, 40, 32, 45, {{30, 40}, {30, 41}, {31, 42}, {31, 43}, {32, 44}, {32, 45}}},
+      {32, 45, 30, 40, {{32, 45}, {32, 44}, {31, 43}, {31, 42}, {30, 41}, {30, 40}}},
+      {10, 30, 17, 27, {{10, 30}, {11, 30}, {12, 29}, {13, 29}, {14, 28}, {15, 28}, {16, 27}, {17, 27}}},
+      {50, 50, 43, 53, {{50, 50}, {49, 50}, {48, 51}, {47, 51}, {46, 52}, {45, 52}, {44, 53}, {43, 53}}},
+      {100, 9, 103, 2, {{100, 9}, {100, 8}, {101, 7}, {101, 6}, {102, 5}, {102, 4}, {103, 3}, {103, 2}}},
+      {7, 100, 2, 103, {{7, 100}, {6, 101}, {5, 101}, {4, 102}, {3, 102}, {2, 103}}},
+  };
+  for (const auto& c : cases) {
+    vga::cleardevice();
+    vga::line(c.x1, c.y1, c.x2, c.y2);
+    EXPECT_EQ(lit(), c.pixels) << c.x1 << "," << c.y1 << " to " << c.x2 << "," << c.y2;
+    // lineto draws the same line from the current position.
+    vga::cleardevice();
+    vga::moveto(c.x1, c.y1);
+    vga::lineto(c.x2, c.y2);
+    EXPECT_EQ(lit(), c.pixels) << "lineto " << c.x2 << "," << c.y2;
+  }
+}
+
 TEST_F(Drawing, LineWithBothEndsOnOnePixelSetsThatPixel) {
   vga::line(639, 479, 639, 479);
   EXPECT_EQ(lit(), (Pixels{{639, 479}}));
