@@ -10,8 +10,8 @@
 // - a pipe or a character device (VGA_SNAPSHOT=/dev/stdout into a pipe):
 //   written into it, never replaced; a pipe that no process reads, a
 //   terminal, a block device and a socket are refused;
-// - a regular file reached only through an open descriptor (/dev/stdout
-//   sent to a file): written into it.
+// - a regular file that the links' names do not reach (a descriptor's link,
+//   /dev/stdout sent to a file since deleted): written into it.
 // A picture that cannot be written completely ends the run (fail_run): one
 // line with the path and the system's reason, status 74, no temporary file
 // left. It does not show anything and reads no keys.
