@@ -53,6 +53,22 @@ std::string contents(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Where two long texts part: the first line that differs, or "" when they
+// are equal (a diff of two whole traces would take the test minutes).
+std::string first_difference(const std::string& a, const std::string& b) {
+  size_t line_start = 0;
+  for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+    if (i >= a.size() || i >= b.size() || a[i] != b[i]) {
+      const auto line = [&](const std::string& s) { return s.substr(line_start, s.find('\n', line_start) - line_start); };
+      std::string shown = "line ";
+      shown.append(line(a)).append(" against ").append(line(b));
+      return shown;
+    }
+    if (a[i] == '\n') line_start = i + 1;
+  }
+  return "";
+}
+
 // Slow motion keeps chaostri drawing for a minute, its temporary picture
 // beside the final name.
 RunOptions drawing_slowly(const TempDir& dir) { return {{{"VGA_OUTPUT", "png"}, {"VGA_SPEED", "2000"}}, "", dir.path()}; }
@@ -315,7 +331,7 @@ TEST(ClosedStandardStreams, NeitherOutputNorErrorEndsUpInTheProgramsFiles) {
         {env, c.input, closed_streams.path()});
     EXPECT_EQ(closed.status, 0) << closed.err;
     EXPECT_EQ(closed_streams.entries(), open_streams.entries());
-    EXPECT_EQ(contents(closed_streams.file("trace")), contents(open_streams.file("trace")));
+    EXPECT_EQ(first_difference(contents(closed_streams.file("trace")), contents(open_streams.file("trace"))), "");
     const std::string picture = std::string(c.program) + ".png";
     EXPECT_EQ(harness::read_png(closed_streams.file(picture)).index, harness::read_png(open_streams.file(picture)).index);
   }
