@@ -74,7 +74,7 @@ TEST(WindowModule, MissingItIsAWindowThatCannotOpen) {
   // Where a window is only the default, the picture goes to a file instead.
   const auto fallback = harness::run_command({program}, {{{"VGA_CLOCK", "4001"}}, "", work.path()});
   EXPECT_EQ(fallback.status, 0) << fallback.err;
-  EXPECT_EQ(fallback.err, "vga: snapshot written to ./chaostri.png\n");
+  EXPECT_EQ(fallback.err, "vga: snapshot written to \"./chaostri.png\"\n");
   EXPECT_EQ(harness::read_png(work.file("chaostri.png")).width, 640);
 }
 
