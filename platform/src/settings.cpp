@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +29,12 @@ std::optional<long long> whole(const std::string& s, long long lo, long long hi)
 // The last second of the year 9999: far enough for any clock, and within
 // what the time-zone conversion handles.
 constexpr long long kLastSecond = 253402300799LL;
+
+// A name that is, or ends like, a directory cannot become the file.
+bool names_a_directory(const std::string& path) {
+  struct stat st{};
+  return path.back() == '/' || (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+}
 
 }  // namespace
 
@@ -64,13 +72,16 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     const auto v = whole(value, 1, 1000000000000LL);
     if (!v) return "a whole number of operations per second, 1 or more";
     s.speed = static_cast<long>(*v);
+  } else if (name == "VGA_RECORD") {
+    if (value.empty() || names_a_directory(value)) return "a file path, not a directory";
+    s.record = value;
   }
   return std::nullopt;
 }
 
 Settings read_settings() {
   Settings s;
-  for (const char* name : {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED"}) {
+  for (const char* name : {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED", "VGA_RECORD"}) {
     const char* value = std::getenv(name);
     // An empty value counts as unset, as for most environment settings.
     if (value == nullptr || *value == '\0') continue;

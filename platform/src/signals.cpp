@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "trace.h"
 
@@ -12,16 +13,29 @@ namespace vga {
 
 namespace {
 
+// A temporary file the handler removes. The path is written only while the
+// place is free, so the handler never reads a path being changed.
+struct TemporaryFile {
+  char path[4096];
+  std::atomic<bool> taken{false};
+};
+
 Trace* g_trace = nullptr;
 termios g_terminal{};
 std::atomic<bool> g_has_terminal{false};
-char g_temporary[4096];
-std::atomic<bool> g_has_temporary{false};
+TemporaryFile g_temporary[4];
+
+// Async-signal-safe: what every way out that skips the exit handler does.
+void put_things_back() {
+  if (g_has_terminal) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
+  for (TemporaryFile& file : g_temporary) {
+    if (file.taken) unlink(file.path);
+  }
+  if (g_trace != nullptr && g_trace->enabled()) g_trace->flush();
+}
 
 void on_signal(int sig) {
-  if (g_has_terminal) tcsetattr(STDIN_FILENO, TCSANOW, &g_terminal);
-  if (g_has_temporary) unlink(g_temporary);
-  if (g_trace != nullptr && g_trace->enabled()) g_trace->flush();
+  put_things_back();
   _exit(128 + sig);
 }
 
@@ -49,13 +63,34 @@ void remember_terminal(const termios* saved) {
 
 void forget_terminal() { g_has_terminal = false; }
 
-void remember_temporary_file(const char* path) {
-  g_has_temporary = false;
-  std::strncpy(g_temporary, path, sizeof g_temporary - 1);
-  g_temporary[sizeof g_temporary - 1] = '\0';
-  g_has_temporary = true;
+bool remember_temporary_file(const char* path) {
+  // A shortened path could name another file: one that does not fit is not kept.
+  const size_t length = std::strlen(path);
+  if (length >= sizeof TemporaryFile::path) return false;
+  for (TemporaryFile& file : g_temporary) {
+    if (file.taken) continue;
+    std::memcpy(file.path, path, length + 1);
+    file.taken = true;
+    return true;
+  }
+  return false;
 }
 
-void forget_temporary_file() { g_has_temporary = false; }
+void forget_temporary_file(const char* path) {
+  for (TemporaryFile& file : g_temporary) {
+    if (file.taken && std::strcmp(file.path, path) == 0) file.taken = false;
+  }
+}
+
+void fail_run(std::string_view line) {
+  const std::string text = std::string(line) + '\n';
+  for (size_t done = 0; done < text.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  put_things_back();
+  _exit(kWriteFailed);
+}
 
 }  // namespace vga

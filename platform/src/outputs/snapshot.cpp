@@ -92,7 +92,7 @@ Snapshot::~Snapshot() {
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty() && !done_) {
     ::unlink(temp_.c_str());
-    forget_temporary_file();
+    forget_temporary_file(temp_.c_str());
   }
 }
 
@@ -137,7 +137,7 @@ void Snapshot::write(const Framebuffer& fb) {
   } else if (announce_) {
     std::fprintf(stderr, "vga: snapshot written to %s\n", path_.c_str());
   }
-  forget_temporary_file();
+  forget_temporary_file(temp_.c_str());
 }
 
 }  // namespace vga

@@ -1,0 +1,326 @@
+#include "recording.h"
+
+#include <fcntl.h>
+#include <gif_lib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "../signals.h"
+
+#ifndef VGA_SOFTWARE
+#define VGA_SOFTWARE "chaos-demos"
+#endif
+
+namespace vga {
+
+namespace {
+
+constexpr int kFramesPerSecond = 25;
+constexpr int kHeldHundredths = 300;
+// A frame's delay is 16 bits of hundredths of a second.
+constexpr int64_t kLongestDelay = 65535;
+constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
+
+// The drawing clock. Tick k falls after floor(k * speed / 25) operations, so
+// ticks stay exactly 1/25 s apart whatever the speed.
+int64_t ops_at_tick(int64_t tick, long speed) { return tick * speed / kFramesPerSecond; }
+// The first tick that shows what the first `ops` operations drew.
+int64_t tick_of(int64_t ops, long speed) { return (ops * kFramesPerSecond + speed - 1) / speed; }
+// When a tick comes, in hundredths of a second, rounded. A delay is the
+// difference of two of these, so no rounding error adds up over a recording.
+int64_t hundredths_at(int64_t tick) { return (tick * 100 + kFramesPerSecond / 2) / kFramesPerSecond; }
+
+// One line of a comment: control characters become blanks.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
+std::string how_to_make_again(const SnapshotInfo& info, long speed) {
+  std::string text = "Software: " VGA_SOFTWARE "\nTitle: " + one_line(info.program) + "\n";
+  if (info.clock) text += "Clock: " + one_line(*info.clock) + "\n";
+  if (info.input) text += "Input: " + one_line(*info.input) + "\n";
+  text += "Speed: " + std::to_string(speed) + "\n";
+  return text;
+}
+
+}  // namespace
+
+// giflib's side: the GIF's blocks, written through a buffer of ours into the
+// file, so that a failed write keeps the system's reason.
+class Recording::Encoder {
+ public:
+  explicit Encoder(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  ~Encoder() {
+    if (gif_ != nullptr) EGifCloseFile(gif_, nullptr);
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  // The header, the screen and the palette as the global colour table.
+  bool start() {
+    int error = 0;
+    gif_ = EGifOpen(this, write_bytes, &error);
+    if (gif_ == nullptr) return failed(error);
+    GifColorType colors[16];
+    for (size_t i = 0; i < kPalette.size(); ++i) colors[i] = {kPalette[i].r, kPalette[i].g, kPalette[i].b};
+    ColorMapObject* palette = GifMakeMapObject(16, colors);
+    if (palette == nullptr) return failed(E_GIF_ERR_NOT_ENOUGH_MEM);
+    EGifSetGifVersion(gif_, true);
+    const bool ok = EGifPutScreenDesc(gif_, kWidth, kHeight, 8, 0, palette) == GIF_OK;
+    GifFreeMapObject(palette);
+    return ok || failed(gif_->Error);
+  }
+
+  // One image over the ones before, shown for `delay` hundredths.
+  bool frame(const Rect& area, uint8_t* pixels, int transparent, int delay) {
+    GraphicsControlBlock control{};
+    control.DisposalMode = DISPOSE_DO_NOT;
+    control.DelayTime = delay;
+    control.TransparentColor = transparent < 0 ? NO_TRANSPARENT_COLOR : transparent;
+    GifByteType extension[4];
+    const auto length = static_cast<int>(EGifGCBToExtension(&control, extension));
+    const int width = area.x1 - area.x0 + 1, height = area.y1 - area.y0 + 1;
+    if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, length, extension) != GIF_OK ||
+        EGifPutImageDesc(gif_, area.x0, area.y0, width, height, false, nullptr) != GIF_OK) {
+      return failed(gif_->Error);
+    }
+    for (int y = 0; y < height; ++y) {
+      if (EGifPutLine(gif_, pixels + static_cast<ptrdiff_t>(y) * width, width) != GIF_OK) return failed(gif_->Error);
+    }
+    return true;
+  }
+
+  bool comment(const std::string& text) { return EGifPutComment(gif_, text.c_str()) == GIF_OK || failed(gif_->Error); }
+
+  // The trailer, and every byte out to the file.
+  bool end() {
+    int error = 0;
+    const int closed = EGifCloseFile(gif_, &error);
+    gif_ = nullptr;
+    if (closed != GIF_OK) return failed(error);
+    return flush();
+  }
+
+  std::string reason() const {
+    if (write_errno_ != 0) return std::strerror(write_errno_);
+    const char* text = GifErrorString(gif_error_);
+    return text != nullptr ? text : "giflib error " + std::to_string(gif_error_);
+  }
+
+ private:
+  static constexpr size_t kBufferSize = 1 << 16;
+
+  static int write_bytes(GifFileType* gif, const GifByteType* bytes, int count) {
+    auto* self = static_cast<Encoder*>(gif->UserData);
+    const auto n = static_cast<size_t>(count);
+    if (self->buffer_.size() + n > kBufferSize && !self->flush()) return 0;
+    self->buffer_.insert(self->buffer_.end(), bytes, bytes + n);
+    return count;
+  }
+
+  bool flush() {
+    if (write_errno_ != 0) return false;
+    for (size_t done = 0; done < buffer_.size();) {
+      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        write_errno_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      done += static_cast<size_t>(n);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+  bool failed(int gif_error) {
+    gif_error_ = gif_error;
+    return false;
+  }
+
+  int fd_;
+  GifFileType* gif_ = nullptr;
+  std::vector<uint8_t> buffer_;
+  int write_errno_ = 0;
+  int gif_error_ = 0;
+};
+
+Recording::Recording(std::string path, std::function<SnapshotInfo()> info, long speed,
+                     std::function<int64_t()> drawing_ops)
+    : path_(std::move(path)),
+      info_(std::move(info)),
+      speed_(speed),
+      drawing_ops_(std::move(drawing_ops)),
+      shown_(kPixels, 0) {}
+
+Recording::~Recording() {
+  encoder_.reset();
+  if (fd_ >= 0) ::close(fd_);
+  if (!temp_.empty() && !finished_) {
+    ::unlink(temp_.c_str());
+    forget_temporary_file(temp_.c_str());
+  }
+}
+
+std::string Recording::create() {
+  struct stat st{};
+  if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+  const size_t slash = path_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  if (base.empty()) return std::strerror(EISDIR);
+  std::string pattern = dir + "." + base + ".XXXXXX";
+  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd_ < 0) return std::strerror(errno);
+  temp_ = pattern;
+  remember_temporary_file(temp_.c_str());
+  // mkstemp made the file private; the recording gets the permissions of
+  // any new file.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd_, 0666 & ~mask);
+  encoder_ = std::make_unique<Encoder>(fd_);
+  if (!encoder_->start()) return encoder_->reason();
+  return "";
+}
+
+int64_t Recording::drawn(const Framebuffer& fb, const Rect& changed, int64_t ops) {
+  if (finished_ || !encoder_) return kNoLook;
+  unseen_.add(changed);
+  if (ops < next_look_) return next_look_;
+  const int64_t tick = tick_of(ops, speed_);
+  look(fb, tick);
+  // Slower than one operation a tick, every operation has a tick of its own.
+  next_look_ = std::max(ops + 1, ops_at_tick(tick + 1, speed_));
+  return next_look_;
+}
+
+void Recording::waiting(const Framebuffer& fb, const Rect& changed) {
+  unseen_.add(changed);
+  finish(fb, false);
+}
+
+// Without a look, what changed since the last one is not known: anything may have.
+void Recording::closed(const Framebuffer& fb) { finish(fb, fb.has_changes()); }
+
+void Recording::look(const Framebuffer& fb, int64_t tick) {
+  const Rect area = started_ ? really_changed(fb, unseen_) : Rect::whole_screen();
+  unseen_ = Rect{};
+  last_look_tick_ = tick;
+  if (area.empty()) return;
+  Frame frame = capture(fb, area, started_);
+  started_ = true;
+  frame.tick = tick;
+  if (pending_) write_pending(tick, 0);
+  pending_ = std::move(frame);
+}
+
+// The box around the pixels in `area` that differ from what is shown: a
+// pixel drawn again in its own colour is no change.
+Rect Recording::really_changed(const Framebuffer& fb, const Rect& area) const {
+  Rect changed;
+  for (int y = area.y0; y <= area.y1; ++y) {
+    const uint8_t* now = fb.row(y);
+    const uint8_t* before = &shown_[static_cast<size_t>(y) * kWidth];
+    int x0 = area.x0;
+    while (x0 <= area.x1 && now[x0] == before[x0]) ++x0;
+    if (x0 > area.x1) continue;
+    int x1 = area.x1;
+    while (now[x1] == before[x1]) --x1;
+    changed.add(x0, y);
+    changed.add(x1, y);
+  }
+  return changed;
+}
+
+// The frame's pixels: those that changed in their colour, the others in a
+// colour the frame does not draw with, made transparent. When the frame draws
+// with all sixteen, it repeats the unchanged ones as they are.
+Recording::Frame Recording::capture(const Framebuffer& fb, const Rect& area, bool over_what_is_shown) {
+  Frame frame;
+  frame.area = area;
+  unsigned colours_drawn = 0;
+  bool any_unchanged = false;
+  for (int y = area.y0; y <= area.y1; ++y) {
+    const uint8_t* now = fb.row(y);
+    const uint8_t* before = &shown_[static_cast<size_t>(y) * kWidth];
+    for (int x = area.x0; x <= area.x1; ++x) {
+      if (now[x] != before[x]) {
+        colours_drawn |= 1u << now[x];
+      } else {
+        any_unchanged = true;
+      }
+    }
+  }
+  if (over_what_is_shown && any_unchanged && colours_drawn != 0xFFFFu) {
+    int free_colour = 0;
+    while ((colours_drawn & (1u << free_colour)) != 0) ++free_colour;
+    frame.transparent = free_colour;
+  }
+  const auto width = static_cast<size_t>(area.x1 - area.x0 + 1);
+  frame.pixels.resize(width * static_cast<size_t>(area.y1 - area.y0 + 1));
+  uint8_t* out = frame.pixels.data();
+  for (int y = area.y0; y <= area.y1; ++y) {
+    const uint8_t* now = fb.row(y);
+    uint8_t* shown = &shown_[static_cast<size_t>(y) * kWidth];
+    for (int x = area.x0; x <= area.x1; ++x) {
+      const bool keep = frame.transparent >= 0 && now[x] == shown[x];
+      *out++ = keep ? static_cast<uint8_t>(frame.transparent) : now[x];
+      shown[x] = now[x];
+    }
+  }
+  return frame;
+}
+
+// The pending frame is shown until `until_tick`, and `held_hundredths` more.
+// A delay past what a frame can say goes on in frames of one transparent pixel.
+void Recording::write_pending(int64_t until_tick, int held_hundredths) {
+  int64_t delay = hundredths_at(until_tick) - hundredths_at(pending_->tick) + held_hundredths;
+  Frame& frame = *pending_;
+  check(encoder_->frame(frame.area, frame.pixels.data(), frame.transparent,
+                        static_cast<int>(std::min(delay, kLongestDelay))));
+  uint8_t nothing = 0;
+  for (delay -= kLongestDelay; delay > 0; delay -= kLongestDelay) {
+    check(encoder_->frame(Rect{0, 0, 0, 0}, &nothing, 0, static_cast<int>(std::min(delay, kLongestDelay))));
+  }
+  pending_.reset();
+}
+
+void Recording::finish(const Framebuffer& fb, bool changes_unknown) {
+  if (finished_ || !encoder_) return;
+  if (changes_unknown) unseen_ = Rect::whole_screen();
+  const int64_t end_tick = std::max(last_look_tick_, tick_of(drawing_ops_(), speed_));
+  look(fb, end_tick);
+  write_pending(end_tick, kHeldHundredths);
+  check(encoder_->comment(how_to_make_again(info_(), speed_)));
+  check(encoder_->end());
+  encoder_.reset();
+  finished_ = true;
+  // No fsync, as for the snapshot: the rename alone keeps a half-written
+  // file from the final name.
+  const int closed = ::close(fd_);
+  fd_ = -1;
+  if (closed != 0 && errno != EINTR) fail(std::strerror(errno));
+  if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
+  forget_temporary_file(temp_.c_str());
+}
+
+void Recording::check(bool written) {
+  if (!written) fail(encoder_->reason());
+}
+
+void Recording::fail(const std::string& reason) {
+  ::unlink(temp_.c_str());
+  forget_temporary_file(temp_.c_str());
+  fail_run("vga: cannot write recording " + path_ + ": " + reason);
+}
+
+}  // namespace vga

@@ -1,0 +1,92 @@
+// The recording output: the picture forming, as an animated GIF.
+//
+// Depends on giflib. The drawing runs on a clock of its own: `speed` drawing
+// operations a second (VGA_SPEED, 20000 when unset), whatever the real pace,
+// so a run with the same settings and input records the same GIF. At each
+// tick of that clock, 25 a second, the recording takes a frame if anything on
+// the screen changed: only the rectangle that changed, laid over the frames
+// before (no disposal), its unchanged pixels transparent. The first frame is
+// the whole screen as the first look finds it; what it shows (graphics or
+// text) is all the same to the recording.
+//
+// It ends where the snapshot is taken: at the first keyboard test while
+// graphics are on, or when graphics or the program end. The finished picture
+// comes at the tick that shows the last drawing operation and is held three
+// seconds more as the last frame, and the GIF plays once (no looping
+// extension). Its comment says how to make it again, one "Key: value" line
+// each: Software, Title, Clock, Input (as the snapshot's chunks) and Speed,
+// the pace of the drawing clock.
+//
+// Written like the snapshot: the frames go into a temporary file beside the
+// target as they are taken, renamed into place at the end. A killed run
+// leaves no file; a write that fails ends the run (fail_run) with the path
+// and the system's reason.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "output.h"
+
+namespace vga {
+
+class Recording : public Output {
+ public:
+  // Drawing operations a second when VGA_SPEED sets no pace.
+  static constexpr long kDefaultSpeed = 20000;
+
+  // drawing_ops: the drawing operations since graphics started, for the
+  // moment the recording ends, which no look gives.
+  Recording(std::string path, std::function<SnapshotInfo()> info, long speed, std::function<int64_t()> drawing_ops);
+  ~Recording() override;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // Makes sure the file can be created and starts it, before anything is
+  // drawn. Returns an empty string on success, else the reason.
+  std::string create();
+
+  int64_t drawn(const Framebuffer& fb, const Rect& changed, int64_t ops) override;
+  void waiting(const Framebuffer& fb, const Rect& changed) override;
+  void closed(const Framebuffer& fb) override;
+
+ private:
+  class Encoder;
+  // A frame waits until the next one, or the end, gives its delay.
+  struct Frame {
+    Rect area;
+    int transparent = -1;  // the colour index that shows what was there; -1 none
+    std::vector<uint8_t> pixels;
+    int64_t tick = 0;
+  };
+
+  void look(const Framebuffer& fb, int64_t tick);
+  Frame capture(const Framebuffer& fb, const Rect& area, bool over_what_is_shown);
+  Rect really_changed(const Framebuffer& fb, const Rect& area) const;
+  void write_pending(int64_t until_tick, int held_hundredths);
+  void finish(const Framebuffer& fb, bool changes_unknown);
+  void check(bool written);
+  [[noreturn]] void fail(const std::string& reason);
+
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  std::function<SnapshotInfo()> info_;
+  long speed_ = kDefaultSpeed;
+  std::function<int64_t()> drawing_ops_;
+  std::unique_ptr<Encoder> encoder_;
+  // What the frames so far show when composed.
+  std::vector<uint8_t> shown_;
+  // What changed since the last look, as the looks were told.
+  Rect unseen_;
+  std::optional<Frame> pending_;
+  bool started_ = false, finished_ = false;
+  int64_t next_look_ = 0;
+  int64_t last_look_tick_ = 0;
+};
+
+}  // namespace vga
