@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "../signals.h"
+#include "lzw.h"
 
 #ifndef VGA_SOFTWARE
 #define VGA_SOFTWARE "chaos-demos"
@@ -80,7 +82,7 @@ class Recording::Encoder {
   }
 
   // One image over the ones before, shown for `delay` hundredths.
-  bool frame(const Rect& area, uint8_t* pixels, int transparent, int delay) {
+  bool frame(const Rect& area, const uint8_t* pixels, int transparent, int delay) {
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.DelayTime = delay;
@@ -92,10 +94,18 @@ class Recording::Encoder {
         EGifPutImageDesc(gif_, area.x0, area.y0, width, height, false, nullptr) != GIF_OK) {
       return failed(gif_->Error);
     }
-    for (int y = 0; y < height; ++y) {
-      if (EGifPutLine(gif_, pixels + static_cast<ptrdiff_t>(y) * width, width) != GIF_OK) return failed(gif_->Error);
+    // The image's codes are ours (see lzw.h); giflib writes them as they
+    // are, in blocks of at most 255 bytes, each after its length.
+    const std::vector<uint8_t>& codes = lzw_.codes(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
+    GifByteType block[256];
+    for (size_t at = 0; at < codes.size(); at += 255) {
+      const size_t bytes = std::min<size_t>(255, codes.size() - at);
+      block[0] = static_cast<GifByteType>(bytes);
+      std::memcpy(block + 1, codes.data() + at, bytes);
+      const int put = at == 0 ? EGifPutCode(gif_, kLzwMinimumCodeSize, block) : EGifPutCodeNext(gif_, block);
+      if (put != GIF_OK) return failed(gif_->Error);
     }
-    return true;
+    return EGifPutCodeNext(gif_, nullptr) == GIF_OK || failed(gif_->Error);
   }
 
   bool comment(const std::string& text) { return EGifPutComment(gif_, text.c_str()) == GIF_OK || failed(gif_->Error); }
@@ -148,6 +158,7 @@ class Recording::Encoder {
 
   int fd_;
   GifFileType* gif_ = nullptr;
+  LzwCoder lzw_;
   std::vector<uint8_t> buffer_;
   int write_errno_ = 0;
   int gif_error_ = 0;
@@ -212,70 +223,74 @@ void Recording::waiting(const Framebuffer& fb, const Rect& changed) {
 void Recording::closed(const Framebuffer& fb) { finish(fb, fb.has_changes()); }
 
 void Recording::look(const Framebuffer& fb, int64_t tick) {
-  const Rect area = started_ ? really_changed(fb, unseen_) : Rect::whole_screen();
+  Difference changed = difference(fb, started_ ? unseen_ : Rect::whole_screen());
   unseen_ = Rect{};
   last_look_tick_ = tick;
-  if (area.empty()) return;
-  Frame frame = capture(fb, area, started_);
+  // The first frame is the whole screen, whatever it shows.
+  if (!started_) changed.box = Rect::whole_screen();
+  if (changed.box.empty()) return;
+  Frame frame = capture(fb, changed, started_);
   started_ = true;
   frame.tick = tick;
   if (pending_) write_pending(tick, 0);
   pending_ = std::move(frame);
 }
 
-// The box around the pixels in `area` that differ from what is shown: a
-// pixel drawn again in its own colour is no change.
-Rect Recording::really_changed(const Framebuffer& fb, const Rect& area) const {
-  Rect changed;
+// A pixel drawn again in its own colour is no change. Eight pixels are
+// compared at once: most looks find a few changes in a wide area.
+Recording::Difference Recording::difference(const Framebuffer& fb, const Rect& area) const {
+  Difference d;
+  const auto note = [&](const uint8_t* now, int x, int y) {
+    d.box.add(x, y);
+    d.colours |= 1u << now[x];
+    ++d.pixels;
+  };
   for (int y = area.y0; y <= area.y1; ++y) {
     const uint8_t* now = fb.row(y);
     const uint8_t* before = &shown_[static_cast<size_t>(y) * kWidth];
-    int x0 = area.x0;
-    while (x0 <= area.x1 && now[x0] == before[x0]) ++x0;
-    if (x0 > area.x1) continue;
-    int x1 = area.x1;
-    while (now[x1] == before[x1]) --x1;
-    changed.add(x0, y);
-    changed.add(x1, y);
+    int x = area.x0;
+    for (; x + 8 <= area.x1 + 1; x += 8) {
+      uint64_t a = 0, b = 0;
+      std::memcpy(&a, now + x, 8);
+      std::memcpy(&b, before + x, 8);
+      for (uint64_t differ = a ^ b; differ != 0;) {
+        const int byte = std::countr_zero(differ) / 8;
+        note(now, x + byte, y);
+        differ &= ~(uint64_t{0xFF} << (8 * byte));
+      }
+    }
+    for (; x <= area.x1; ++x) {
+      if (now[x] != before[x]) note(now, x, y);
+    }
   }
-  return changed;
+  return d;
 }
 
 // The frame's pixels: those that changed in their colour, the others in a
 // colour the frame does not draw with, made transparent. When the frame draws
 // with all sixteen, it repeats the unchanged ones as they are.
-Recording::Frame Recording::capture(const Framebuffer& fb, const Rect& area, bool over_what_is_shown) {
+Recording::Frame Recording::capture(const Framebuffer& fb, const Difference& changed, bool over_what_is_shown) {
   Frame frame;
-  frame.area = area;
-  unsigned colours_drawn = 0;
-  bool any_unchanged = false;
-  for (int y = area.y0; y <= area.y1; ++y) {
-    const uint8_t* now = fb.row(y);
-    const uint8_t* before = &shown_[static_cast<size_t>(y) * kWidth];
-    for (int x = area.x0; x <= area.x1; ++x) {
-      if (now[x] != before[x]) {
-        colours_drawn |= 1u << now[x];
-      } else {
-        any_unchanged = true;
-      }
-    }
+  const Rect& box = changed.box;
+  frame.area = box;
+  const auto width = static_cast<size_t>(box.x1 - box.x0 + 1), height = static_cast<size_t>(box.y1 - box.y0 + 1);
+  if (over_what_is_shown && changed.pixels < width * height && changed.colours != 0xFFFFu) {
+    frame.transparent = std::countr_one(changed.colours);
   }
-  if (over_what_is_shown && any_unchanged && colours_drawn != 0xFFFFu) {
-    int free_colour = 0;
-    while ((colours_drawn & (1u << free_colour)) != 0) ++free_colour;
-    frame.transparent = free_colour;
-  }
-  const auto width = static_cast<size_t>(area.x1 - area.x0 + 1);
-  frame.pixels.resize(width * static_cast<size_t>(area.y1 - area.y0 + 1));
+  // Two buffers of a whole screen serve every frame, in turn.
+  frame.pixels = std::move(spare_pixels_);
+  frame.pixels.resize(kPixels);
   uint8_t* out = frame.pixels.data();
-  for (int y = area.y0; y <= area.y1; ++y) {
-    const uint8_t* now = fb.row(y);
-    uint8_t* shown = &shown_[static_cast<size_t>(y) * kWidth];
-    for (int x = area.x0; x <= area.x1; ++x) {
-      const bool keep = frame.transparent >= 0 && now[x] == shown[x];
-      *out++ = keep ? static_cast<uint8_t>(frame.transparent) : now[x];
-      shown[x] = now[x];
+  for (int y = box.y0; y <= box.y1; ++y, out += width) {
+    const uint8_t* now = fb.row(y) + box.x0;
+    uint8_t* shown = &shown_[static_cast<size_t>(y) * kWidth + static_cast<size_t>(box.x0)];
+    if (frame.transparent < 0) {
+      std::memcpy(out, now, width);
+    } else {
+      const auto see_through = static_cast<uint8_t>(frame.transparent);
+      for (size_t x = 0; x < width; ++x) out[x] = now[x] == shown[x] ? see_through : now[x];
     }
+    std::memcpy(shown, now, width);
   }
   return frame;
 }
@@ -291,6 +306,7 @@ void Recording::write_pending(int64_t until_tick, int held_hundredths) {
   for (delay -= kLongestDelay; delay > 0; delay -= kLongestDelay) {
     check(encoder_->frame(Rect{0, 0, 0, 0}, &nothing, 0, static_cast<int>(std::min(delay, kLongestDelay))));
   }
+  spare_pixels_ = std::move(frame.pixels);
   pending_.reset();
 }
 

@@ -60,13 +60,21 @@ class Recording : public Output {
   struct Frame {
     Rect area;
     int transparent = -1;  // the colour index that shows what was there; -1 none
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> pixels;  // the area's, row by row, at the start
     int64_t tick = 0;
   };
 
+  // What differs from what is shown: the box around it, the colours it now
+  // has (a bit each) and how many pixels.
+  struct Difference {
+    Rect box;
+    unsigned colours = 0;
+    size_t pixels = 0;
+  };
+
   void look(const Framebuffer& fb, int64_t tick);
-  Frame capture(const Framebuffer& fb, const Rect& area, bool over_what_is_shown);
-  Rect really_changed(const Framebuffer& fb, const Rect& area) const;
+  Difference difference(const Framebuffer& fb, const Rect& area) const;
+  Frame capture(const Framebuffer& fb, const Difference& difference, bool over_what_is_shown);
   void write_pending(int64_t until_tick, int held_hundredths);
   void finish(const Framebuffer& fb, bool changes_unknown);
   void check(bool written);
@@ -84,6 +92,7 @@ class Recording : public Output {
   // What changed since the last look, as the looks were told.
   Rect unseen_;
   std::optional<Frame> pending_;
+  std::vector<uint8_t> spare_pixels_;
   bool started_ = false, finished_ = false;
   int64_t next_look_ = 0;
   int64_t last_look_tick_ = 0;
