@@ -192,6 +192,13 @@ void read_blocks(Bytes& in, Gif& gif) {
 
 }  // namespace
 
+std::vector<uint8_t> lzw_decompress(const std::vector<uint8_t>& data, int min_code_size, size_t count,
+                                    std::string& fault) {
+  std::vector<uint8_t> out(count);
+  fault = decompress(data, min_code_size, out);
+  return out;
+}
+
 int64_t Gif::duration() const {
   int64_t total = 0;
   for (const GifFrame& f : frames) total += f.delay;

@@ -37,6 +37,11 @@ struct Gif {
 };
 
 Gif read_gif(const std::string& path);
+
+// The indices of an image's LZW data (its sub-blocks joined), which must
+// hold exactly `count` of them; the fault, empty when none, in `fault`.
+std::vector<uint8_t> lzw_decompress(const std::vector<uint8_t>& data, int min_code_size, size_t count,
+                                    std::string& fault);
 Gif decode_gif(const std::vector<uint8_t>& bytes);
 
 // Frames laid one over another as a decoder shows them: no disposal, the
