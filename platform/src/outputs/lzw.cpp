@@ -74,10 +74,16 @@ class LzwCoder::Table {
 
 namespace {
 
-// How many of the first `count` pixels are `index`, eight at a time.
+// How many of the first `count` pixels are `index`: 32 at a time as long as
+// all are, then eight at a time.
 size_t run_length(const uint8_t* pixels, size_t count, uint8_t index) {
   const uint64_t pattern = index * 0x0101010101010101ull;
   size_t n = 0;
+  for (; n + 32 <= count; n += 32) {
+    uint64_t words[4] = {};
+    std::memcpy(words, pixels + n, 32);
+    if (((words[0] ^ pattern) | (words[1] ^ pattern) | (words[2] ^ pattern) | (words[3] ^ pattern)) != 0) break;
+  }
   for (; n + 8 <= count; n += 8) {
     uint64_t word = 0;
     std::memcpy(&word, pixels + n, 8);

@@ -236,8 +236,9 @@ void Recording::look(const Framebuffer& fb, int64_t tick) {
   pending_ = std::move(frame);
 }
 
-// A pixel drawn again in its own colour is no change. Eight pixels are
-// compared at once: most looks find a few changes in a wide area.
+// A pixel drawn again in its own colour is no change. Most looks find a few
+// changes in a wide area: 32 pixels are passed over at once where nothing
+// changed, and eight at once are looked into.
 Recording::Difference Recording::difference(const Framebuffer& fb, const Rect& area) const {
   Difference d;
   const auto note = [&](const uint8_t* now, int x, int y) {
@@ -245,21 +246,27 @@ Recording::Difference Recording::difference(const Framebuffer& fb, const Rect& a
     d.colours |= 1u << now[x];
     ++d.pixels;
   };
+  const auto note_eight = [&](const uint8_t* now, const uint8_t* before, int x, int y) {
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, now + x, 8);
+    std::memcpy(&b, before + x, 8);
+    for (uint64_t differ = a ^ b; differ != 0;) {
+      const int byte = std::countr_zero(differ) / 8;
+      note(now, x + byte, y);
+      differ &= ~(uint64_t{0xFF} << (8 * byte));
+    }
+  };
+  const int end = area.x1 + 1;
   for (int y = area.y0; y <= area.y1; ++y) {
     const uint8_t* now = fb.row(y);
     const uint8_t* before = &shown_[static_cast<size_t>(y) * kWidth];
     int x = area.x0;
-    for (; x + 8 <= area.x1 + 1; x += 8) {
-      uint64_t a = 0, b = 0;
-      std::memcpy(&a, now + x, 8);
-      std::memcpy(&b, before + x, 8);
-      for (uint64_t differ = a ^ b; differ != 0;) {
-        const int byte = std::countr_zero(differ) / 8;
-        note(now, x + byte, y);
-        differ &= ~(uint64_t{0xFF} << (8 * byte));
-      }
+    for (; x + 32 <= end; x += 32) {
+      if (std::memcmp(now + x, before + x, 32) == 0) continue;
+      for (int eight = 0; eight < 32; eight += 8) note_eight(now, before, x + eight, y);
     }
-    for (; x <= area.x1; ++x) {
+    for (; x + 8 <= end; x += 8) note_eight(now, before, x, y);
+    for (; x < end; ++x) {
       if (now[x] != before[x]) note(now, x, y);
     }
   }
