@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <numeric>
 
@@ -278,6 +281,41 @@ TEST(Recording, CreationFailsWithTheReason) {
   Drive a_dir(dir.path(), 20000);
   EXPECT_EQ(a_dir.reason(), "Is a directory");
   EXPECT_TRUE(dir.entries().empty());
+}
+
+// A symbolic link is followed: the file it leads to is replaced, keeping its
+// permissions, and the link stays. What is no regular file is never replaced.
+TEST(Recording, ReplacesTheFileBehindALinkAndNothingElse) {
+  harness::TempDir dir;
+  const std::string old_file = dir.file("old.gif");
+  std::ofstream(old_file) << "old";
+  ASSERT_EQ(chmod(old_file.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("old.gif", dir.file("link.gif").c_str()), 0);
+  {
+    Drive d(dir.file("link.gif"), 20000);
+    ASSERT_EQ(d.reason(), "");
+    d.close();
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.gif", "old.gif"}));
+  struct stat link{}, file{};
+  ASSERT_EQ(lstat(dir.file("link.gif").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  ASSERT_EQ(stat(old_file.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0640u);
+  EXPECT_EQ(harness::read_gif(old_file).fault, "");
+
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("nowhere.gif", dir.file("dangling.gif").c_str()), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {dir.file("pipe"), "it is not a regular file, which a recording would replace"},
+      {"/dev/null", "it is not a regular file, which a recording would replace"},
+      {dir.file("dangling.gif"), "it is a symbolic link to nothing"},
+  };
+  for (const auto& [path, reason] : refused) {
+    Drive d(path, 20000);
+    EXPECT_EQ(d.reason(), reason) << path;
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling.gif", "link.gif", "old.gif", "pipe"}));
 }
 
 // Noise, which compresses badly, recorded under a file size limit far below

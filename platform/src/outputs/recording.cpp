@@ -9,7 +9,9 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "../signals.h"
 #include "lzw.h"
@@ -182,22 +184,43 @@ Recording::~Recording() {
 }
 
 std::string Recording::create() {
+  // What the recording replaces: a regular file, through any symbolic links,
+  // or a name not yet taken. A pipe, a device or a directory is never
+  // replaced, nor a link to nothing.
   struct stat st{};
-  if (::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-  const size_t slash = path_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+  std::optional<mode_t> keep_mode;
+  if (::stat(path_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode)) return "it is not a regular file, which a recording would replace";
+    char* resolved = ::realpath(path_.c_str(), nullptr);
+    if (resolved == nullptr) return std::strerror(errno);
+    target_ = resolved;
+    std::free(resolved);
+    keep_mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return std::strerror(errno);
+  } else if (::lstat(path_.c_str(), &st) == 0) {
+    return "it is a symbolic link to nothing";
+  } else {
+    target_ = path_;
+  }
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
   if (base.empty()) return std::strerror(EISDIR);
   std::string pattern = dir + "." + base + ".XXXXXX";
   fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd_ < 0) return std::strerror(errno);
   temp_ = pattern;
   remember_temporary_file(temp_.c_str());
-  // mkstemp made the file private; the recording gets the permissions of
-  // any new file.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd_, 0666 & ~mask);
+  // mkstemp made the file private: a recording that replaces a file keeps
+  // its permissions, a new one gets those of any new file.
+  if (!keep_mode) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    keep_mode = 0666 & ~mask;
+  }
+  ::fchmod(fd_, *keep_mode);
   encoder_ = std::make_unique<Encoder>(fd_);
   if (!encoder_->start()) return encoder_->reason();
   return "";
@@ -332,7 +355,7 @@ void Recording::finish(const Framebuffer& fb, bool changes_unknown) {
   const int closed = ::close(fd_);
   fd_ = -1;
   if (closed != 0 && errno != EINTR) fail(std::strerror(errno));
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail(std::strerror(errno));
+  if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail(std::strerror(errno));
   forget_temporary_file(temp_.c_str());
 }
 

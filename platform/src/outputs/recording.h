@@ -18,7 +18,9 @@
 // the pace of the drawing clock.
 //
 // Written like the snapshot: the frames go into a temporary file beside the
-// target as they are taken, renamed into place at the end. A killed run
+// target as they are taken, renamed into place at the end. The target is a
+// new file, or a regular file reached through any symbolic links, which
+// stay links; a pipe, a device or a link to nothing is refused. A killed run
 // leaves no file; a write that fails ends the run (fail_run) with the path
 // and the system's reason.
 #pragma once
@@ -81,6 +83,7 @@ class Recording : public Output {
   [[noreturn]] void fail(const std::string& reason);
 
   std::string path_;
+  std::string target_;  // the name renamed over: path_ with its links followed
   std::string temp_;
   int fd_ = -1;
   std::function<SnapshotInfo()> info_;
