@@ -48,9 +48,15 @@ int64_t drawing_ops(const std::vector<harness::TraceLine>& trace) {
 // The tick that first shows `ops` operations: 25 ticks a second.
 int64_t tick_of(int64_t ops, int64_t speed) { return (ops * 25 + speed - 1) / speed; }
 
+std::vector<uint8_t> bytes_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 struct RecordedRun {
   harness::RunResult result;
   std::vector<std::string> files;
+  std::vector<uint8_t> bytes;  // the GIF as written
   harness::Gif gif;
   harness::Picture snapshot;
   std::vector<harness::TraceLine> trace;
@@ -68,7 +74,8 @@ RecordedRun record(const std::string& program, const std::string& input, RunOpti
   RecordedRun r;
   r.result = harness::run(program, {env, input});
   r.files = dir.entries();
-  r.gif = harness::read_gif(dir.file("run.gif"));
+  r.bytes = bytes_of(dir.file("run.gif"));
+  r.gif = harness::decode_gif(r.bytes);
   r.snapshot = harness::read_png(dir.file("picture.png"));
   r.trace = harness::read_trace(dir.file("trace"));
   return r;
@@ -113,6 +120,13 @@ TEST_P(EveryProgram, EndsOnExactlyTheSnapshotAfterTheDrawingsTime) {
   EXPECT_GE(gif.frames.back().delay, 300);
   ASSERT_EQ(gif.comments.size(), 1u);
   EXPECT_EQ(gif.comments[0], comment_from(r.snapshot, kDefaultSpeed));
+
+  // Without the trace, drawing takes its quickest way: the same recording.
+  TempDir dir;
+  const auto untraced = harness::run(program, {{{"VGA_OUTPUT", "none"}, {"VGA_CLOCK", "4001"}, {"VGA_RECORD", dir.file("r.gif")}},
+                                              input_of(program)});
+  ASSERT_EQ(untraced.status, 0) << untraced.err;
+  EXPECT_TRUE(bytes_of(dir.file("r.gif")) == r.bytes);
 }
 
 std::vector<std::string> program_names() {
@@ -224,11 +238,6 @@ TEST(Pace, TwiceTheSpeedHalfTheFrames) {
   EXPECT_EQ(normal.gif.duration(), 4 * tick_of(ops, kDefaultSpeed) + 300);
   EXPECT_EQ(faster.gif.duration(), 4 * tick_of(ops, 2 * kDefaultSpeed) + 300);
   EXPECT_EQ(harness::compose(faster.gif, faster.gif.frames.size()), faster.snapshot.index);
-}
-
-std::vector<uint8_t> bytes_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 TEST(Pace, UnsetIsTwentyThousandOperationsASecond) {

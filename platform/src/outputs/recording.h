@@ -55,6 +55,8 @@ class Recording : public Output {
   int64_t drawn(const Framebuffer& fb, const Rect& changed, int64_t ops) override;
   void waiting(const Framebuffer& fb, const Rect& changed) override;
   void closed(const Framebuffer& fb) override;
+  // What changed bounds where a look compares the screen with the frames.
+  bool follows_changes() const override { return true; }
 
  private:
   class Encoder;
