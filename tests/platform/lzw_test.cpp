@@ -76,7 +76,17 @@ TEST(LzwCodes, AreGiflibsOwnAndDecodeToThePixels) {
       for (int x = 0; x < p.width; ++x) pixels.push_back(p.pixel(x, y, state));
     }
     const std::vector<uint8_t> ours = coder.codes(pixels.data(), pixels.size());
-    EXPECT_EQ(ours, giflib_codes(pixels, p.width));
+    const std::vector<uint8_t> reference = giflib_codes(pixels, p.width);
+    EXPECT_EQ(ours, reference);
+    // The same pixels given in stretches of one index, as a sparse frame is.
+    coder.start();
+    for (size_t at = 0; at < pixels.size();) {
+      size_t end = at;
+      while (end < pixels.size() && pixels[end] == pixels[at]) ++end;
+      coder.put(pixels[at], end - at);
+      at = end;
+    }
+    EXPECT_EQ(coder.finish(), reference);
     std::string fault;
     EXPECT_EQ(harness::lzw_decompress(ours, vga::kLzwMinimumCodeSize, pixels.size(), fault), pixels);
     EXPECT_EQ(fault, "");

@@ -17,25 +17,6 @@ constexpr int kWidest = 12;
 constexpr int kStartAgainAt = (1 << kWidest) - 1;
 constexpr int kIndices = 16;
 
-// Codes of growing width, least significant bit first.
-class Packer {
- public:
-  explicit Packer(std::vector<uint8_t>& out) : out_(out) {}
-  void put(int code, int width) {
-    bits_ |= static_cast<uint64_t>(code) << filled_;
-    filled_ += width;
-    for (; filled_ >= 8; filled_ -= 8, bits_ >>= 8) out_.push_back(static_cast<uint8_t>(bits_));
-  }
-  void finish() {
-    if (filled_ > 0) out_.push_back(static_cast<uint8_t>(bits_));
-  }
-
- private:
-  std::vector<uint8_t>& out_;
-  uint64_t bits_ = 0;
-  int filled_ = 0;
-};
-
 }  // namespace
 
 // The string table: each string's code, and one index more.
@@ -93,92 +74,103 @@ size_t run_length(const uint8_t* pixels, size_t count, uint8_t index) {
   return n;
 }
 
-using Table = LzwCoder::Table;
-
-class Encoder {
- public:
-  Encoder(std::vector<uint8_t>& out, Table& table) : packer_(out), table_(table) {
-    table_.start_again();
-    packer_.put(kClear, width_);
-  }
-
-  // The current string has no string one longer with `index`: out with it,
-  // and the table learns that one, or starts again when it is full.
-  void miss(int code, uint8_t index) {
-    put(code);
-    if (table_.next() >= kStartAgainAt) {
-      put(kClear);
-      table_.start_again();
-      width_ = kLzwMinimumCodeSize + 1;
-    } else {
-      table_.add(code, index);
-    }
-  }
-  void end(int code) {
-    put(code);
-    put(kEnd);
-    packer_.finish();
-  }
-  Table& table() { return table_; }
-
- private:
-  void put(int code) {
-    packer_.put(code, width_);
-    if (table_.next() >= (1 << width_) && width_ < kWidest) ++width_;
-  }
-
-  Packer packer_;
-  Table& table_;
-  int width_ = kLzwMinimumCodeSize + 1;
-};
-
 }  // namespace
 
 LzwCoder::LzwCoder() : table_(std::make_unique<Table>()) {}
 LzwCoder::~LzwCoder() = default;
 
-const std::vector<uint8_t>& LzwCoder::codes(const uint8_t* pixels, size_t count) {
+void LzwCoder::start() {
   out_.clear();
-  Encoder encoder(out_, *table_);
-  Table& table = encoder.table();
-  int code = pixels[0];
-  // While the current string is one index repeated: which, and how often.
-  uint8_t repeated = pixels[0];
-  int length = 1;
-  for (size_t at = 1; at < count;) {
-    const uint8_t index = pixels[at];
-    if (length > 0 && index == repeated) {
-      size_t left = run_length(pixels + at, count - at, index);
-      for (;;) {
-        const auto room = static_cast<size_t>(table.longest(index) - length);
-        if (left <= room) {
-          length += static_cast<int>(left);
-          at += left;
-          break;
-        }
-        // The longest run the table knows, then one more that starts a new one.
-        encoder.miss(table.run(index, table.longest(index)), index);
-        at += room + 1;
-        left -= room + 1;
-        length = 1;
-      }
-      code = table.run(index, length);
-      continue;
-    }
-    const int longer = table.child(code, index);
-    if (longer != 0) {
-      code = longer;
-      length = 0;
-    } else {
-      encoder.miss(code, index);
-      code = index;
-      repeated = index;
-      length = 1;
-    }
-    ++at;
+  bits_ = 0;
+  filled_ = 0;
+  width_ = kLzwMinimumCodeSize + 1;
+  code_ = -1;
+  length_ = 0;
+  table_->start_again();
+  emit(kClear);
+}
+
+void LzwCoder::put(uint8_t index, size_t times) {
+  if (times == 0) return;
+  if (code_ < 0) {
+    code_ = repeated_ = index;
+    length_ = 1;
+    --times;
   }
-  encoder.end(code);
+  for (; times > 0; --times) {
+    if (length_ > 0 && index == repeated_) return extend_run(times);
+    step(index);
+  }
+}
+
+const std::vector<uint8_t>& LzwCoder::finish() {
+  if (code_ >= 0) emit(code_);
+  emit(kEnd);
+  if (filled_ > 0) out_.push_back(static_cast<uint8_t>(bits_));
   return out_;
+}
+
+const std::vector<uint8_t>& LzwCoder::codes(const uint8_t* pixels, size_t count) {
+  start();
+  for (size_t at = 0; at < count;) {
+    const uint8_t index = pixels[at];
+    // A run is looked for only where it can be taken at once.
+    const size_t times = code_ >= 0 && length_ > 0 && index == repeated_ ? run_length(pixels + at, count - at, index) : 1;
+    put(index, times);
+    at += times;
+  }
+  return finish();
+}
+
+// The current string is `repeated_` alone: as far as the table's longest
+// run of it goes, in one step, then the longest out and a new run begun.
+void LzwCoder::extend_run(size_t more) {
+  const uint8_t index = repeated_;
+  for (;;) {
+    const auto room = static_cast<size_t>(table_->longest(index) - length_);
+    if (more <= room) {
+      length_ += static_cast<int>(more);
+      break;
+    }
+    miss(table_->run(index, table_->longest(index)), index);
+    more -= room + 1;
+    length_ = 1;
+  }
+  code_ = table_->run(index, length_);
+}
+
+void LzwCoder::step(uint8_t index) {
+  const int longer = table_->child(code_, index);
+  if (longer != 0) {
+    code_ = longer;
+    length_ = 0;
+  } else {
+    miss(code_, index);
+    code_ = repeated_ = index;
+    length_ = 1;
+  }
+}
+
+// The current string has no string one longer with `index`: out with it,
+// and the table learns that one, or starts again when it is full.
+void LzwCoder::miss(int code, uint8_t index) {
+  emit(code);
+  if (table_->next() >= kStartAgainAt) {
+    emit(kClear);
+    table_->start_again();
+    width_ = kLzwMinimumCodeSize + 1;
+  } else {
+    table_->add(code, index);
+  }
+}
+
+// Codes of growing width, least significant bit first; the width grows as
+// giflib's does, once the table has outgrown the width of the code just out.
+void LzwCoder::emit(int code) {
+  bits_ |= static_cast<uint64_t>(code) << filled_;
+  filled_ += width_;
+  for (; filled_ >= 8; filled_ -= 8, bits_ >>= 8) out_.push_back(static_cast<uint8_t>(bits_));
+  if (table_->next() >= (1 << width_) && width_ < kWidest) ++width_;
 }
 
 }  // namespace vga

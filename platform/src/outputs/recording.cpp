@@ -29,6 +29,8 @@ constexpr int kHeldHundredths = 300;
 // A frame's delay is 16 bits of hundredths of a second.
 constexpr int64_t kLongestDelay = 65535;
 constexpr size_t kPixels = static_cast<size_t>(kWidth) * kHeight;
+// A frame that changes fewer than one pixel in this many keeps only those.
+constexpr size_t kSparseBelow = 8;
 
 // The drawing clock. Tick k falls after floor(k * speed / 25) operations, so
 // ticks stay exactly 1/25 s apart whatever the speed.
@@ -83,8 +85,10 @@ class Recording::Encoder {
     return ok || failed(gif_->Error);
   }
 
-  // One image over the ones before, shown for `delay` hundredths.
-  bool frame(const Rect& area, const uint8_t* pixels, int transparent, int delay) {
+  // One image over the ones before, shown for `delay` hundredths. The
+  // image's codes are ours (lzw.h); giflib writes them as they are, in
+  // blocks of at most 255 bytes, each after its length.
+  bool frame(const Rect& area, int transparent, int delay, const std::vector<uint8_t>& codes) {
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.DelayTime = delay;
@@ -96,9 +100,6 @@ class Recording::Encoder {
         EGifPutImageDesc(gif_, area.x0, area.y0, width, height, false, nullptr) != GIF_OK) {
       return failed(gif_->Error);
     }
-    // The image's codes are ours (see lzw.h); giflib writes them as they
-    // are, in blocks of at most 255 bytes, each after its length.
-    const std::vector<uint8_t>& codes = lzw_.codes(pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
     GifByteType block[256];
     for (size_t at = 0; at < codes.size(); at += 255) {
       const size_t bytes = std::min<size_t>(255, codes.size() - at);
@@ -160,7 +161,6 @@ class Recording::Encoder {
 
   int fd_;
   GifFileType* gif_ = nullptr;
-  LzwCoder lzw_;
   std::vector<uint8_t> buffer_;
   int write_errno_ = 0;
   int gif_error_ = 0;
@@ -172,7 +172,8 @@ Recording::Recording(std::string path, std::function<SnapshotInfo()> info, long 
       info_(std::move(info)),
       speed_(speed),
       drawing_ops_(std::move(drawing_ops)),
-      shown_(kPixels, 0) {}
+      shown_(kPixels, 0),
+      lzw_(std::make_unique<LzwCoder>()) {}
 
 Recording::~Recording() {
   encoder_.reset();
@@ -262,12 +263,14 @@ void Recording::look(const Framebuffer& fb, int64_t tick) {
 // A pixel drawn again in its own colour is no change. Most looks find a few
 // changes in a wide area: 32 pixels are passed over at once where nothing
 // changed, and eight at once are looked into.
-Recording::Difference Recording::difference(const Framebuffer& fb, const Rect& area) const {
+Recording::Difference Recording::difference(const Framebuffer& fb, const Rect& area) {
   Difference d;
+  changed_at_.clear();
   const auto note = [&](const uint8_t* now, int x, int y) {
     d.box.add(x, y);
     d.colours |= 1u << now[x];
     ++d.pixels;
+    changed_at_.push_back(static_cast<uint32_t>(y * kWidth + x));
   };
   const auto note_eight = [&](const uint8_t* now, const uint8_t* before, int x, int y) {
     uint64_t a = 0, b = 0;
@@ -298,7 +301,8 @@ Recording::Difference Recording::difference(const Framebuffer& fb, const Rect& a
 
 // The frame's pixels: those that changed in their colour, the others in a
 // colour the frame does not draw with, made transparent. When the frame draws
-// with all sixteen, it repeats the unchanged ones as they are.
+// with all sixteen, it repeats the unchanged ones as they are. A frame that
+// changes few of its pixels keeps only those.
 Recording::Frame Recording::capture(const Framebuffer& fb, const Difference& changed, bool over_what_is_shown) {
   Frame frame;
   const Rect& box = changed.box;
@@ -306,6 +310,19 @@ Recording::Frame Recording::capture(const Framebuffer& fb, const Difference& cha
   const auto width = static_cast<size_t>(box.x1 - box.x0 + 1), height = static_cast<size_t>(box.y1 - box.y0 + 1);
   if (over_what_is_shown && changed.pixels < width * height && changed.colours != 0xFFFFu) {
     frame.transparent = std::countr_one(changed.colours);
+  }
+  if (frame.transparent >= 0 && changed.pixels < width * height / kSparseBelow) {
+    frame.sparse = true;
+    frame.points = std::move(spare_points_);
+    frame.points.clear();
+    for (const uint32_t at : changed_at_) {
+      const auto x = static_cast<int>(at % kWidth), y = static_cast<int>(at / kWidth);
+      const uint8_t now = fb.at(x, y);
+      const auto offset = static_cast<uint32_t>(static_cast<size_t>(y - box.y0) * width + static_cast<size_t>(x - box.x0));
+      frame.points.push_back(offset << 4 | now);
+      shown_[at] = now;
+    }
+    return frame;
   }
   // Two buffers of a whole screen serve every frame, in turn.
   frame.pixels = std::move(spare_pixels_);
@@ -325,18 +342,35 @@ Recording::Frame Recording::capture(const Framebuffer& fb, const Difference& cha
   return frame;
 }
 
+const std::vector<uint8_t>& Recording::codes_of(const Frame& frame) {
+  const Rect& a = frame.area;
+  const auto area = static_cast<size_t>(a.x1 - a.x0 + 1) * static_cast<size_t>(a.y1 - a.y0 + 1);
+  if (!frame.sparse) return lzw_->codes(frame.pixels.data(), area);
+  const auto see_through = static_cast<uint8_t>(frame.transparent);
+  lzw_->start();
+  size_t at = 0;
+  for (const uint32_t point : frame.points) {
+    const size_t offset = point >> 4;
+    lzw_->put(see_through, offset - at);
+    lzw_->put(static_cast<uint8_t>(point & 15), 1);
+    at = offset + 1;
+  }
+  lzw_->put(see_through, area - at);
+  return lzw_->finish();
+}
+
 // The pending frame is shown until `until_tick`, and `held_hundredths` more.
 // A delay past what a frame can say goes on in frames of one transparent pixel.
 void Recording::write_pending(int64_t until_tick, int held_hundredths) {
   int64_t delay = hundredths_at(until_tick) - hundredths_at(pending_->tick) + held_hundredths;
   Frame& frame = *pending_;
-  check(encoder_->frame(frame.area, frame.pixels.data(), frame.transparent,
-                        static_cast<int>(std::min(delay, kLongestDelay))));
-  uint8_t nothing = 0;
+  check(encoder_->frame(frame.area, frame.transparent, static_cast<int>(std::min(delay, kLongestDelay)), codes_of(frame)));
+  const uint8_t nothing = 0;
   for (delay -= kLongestDelay; delay > 0; delay -= kLongestDelay) {
-    check(encoder_->frame(Rect{0, 0, 0, 0}, &nothing, 0, static_cast<int>(std::min(delay, kLongestDelay))));
+    check(encoder_->frame(Rect{0, 0, 0, 0}, 0, static_cast<int>(std::min(delay, kLongestDelay)), lzw_->codes(&nothing, 1)));
   }
   spare_pixels_ = std::move(frame.pixels);
+  spare_points_ = std::move(frame.points);
   pending_.reset();
 }
 

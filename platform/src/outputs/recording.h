@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "lzw.h"
 #include "output.h"
 
 namespace vga {
@@ -60,14 +61,17 @@ class Recording : public Output {
 
  private:
   class Encoder;
-  // A frame waits until the next one, or the end, gives its delay.
+  // A frame waits until the next one, or the end, gives its delay. It holds
+  // its area's pixels row by row, or, where it changes few of them, only
+  // those: (offset in the area << 4) | index, in order, the rest transparent.
   struct Frame {
     Rect area;
     int transparent = -1;  // the colour index that shows what was there; -1 none
-    std::vector<uint8_t> pixels;  // the area's, row by row, at the start
+    bool sparse = false;
+    std::vector<uint8_t> pixels;
+    std::vector<uint32_t> points;
     int64_t tick = 0;
   };
-
   // What differs from what is shown: the box around it, the colours it now
   // has (a bit each) and how many pixels.
   struct Difference {
@@ -77,8 +81,10 @@ class Recording : public Output {
   };
 
   void look(const Framebuffer& fb, int64_t tick);
-  Difference difference(const Framebuffer& fb, const Rect& area) const;
+  // Also keeps where the pixels that differ are (changed_at_).
+  Difference difference(const Framebuffer& fb, const Rect& area);
   Frame capture(const Framebuffer& fb, const Difference& difference, bool over_what_is_shown);
+  const std::vector<uint8_t>& codes_of(const Frame& frame);
   void write_pending(int64_t until_tick, int held_hundredths);
   void finish(const Framebuffer& fb, bool changes_unknown);
   void check(bool written);
@@ -97,7 +103,12 @@ class Recording : public Output {
   // What changed since the last look, as the looks were told.
   Rect unseen_;
   std::optional<Frame> pending_;
+  // Where the last look found changes: offsets into the screen, in order.
+  std::vector<uint32_t> changed_at_;
+  // The buffers of the frame written last, for the next.
   std::vector<uint8_t> spare_pixels_;
+  std::vector<uint32_t> spare_points_;
+  std::unique_ptr<LzwCoder> lzw_;
   bool started_ = false, finished_ = false;
   int64_t next_look_ = 0;
   int64_t last_look_tick_ = 0;
