@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
+#include "outputs/lzw.h"
 #include "outputs/snapshot.h"
 #include "session.h"
 
@@ -75,6 +77,21 @@ void BM_encode_png(benchmark::State& state) {
   close(sink);
 }
 BENCHMARK(BM_encode_png)->Unit(benchmark::kMillisecond);
+
+// A recording's frame: the whole screen's rectangle, 800 new points (the
+// chaos game's tick at the default pace) on the transparent index, or every
+// pixel busy. A recorded chaostri codes 150 of the first kind.
+void BM_lzw_frame(benchmark::State& state) {
+  std::vector<uint8_t> frame(640 * 480, 0);
+  uint32_t seed = 1;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (state.range(0) != 0 || (seed >> 16) % 384 == 0) frame[i] = static_cast<uint8_t>(state.range(0) != 0 ? seed >> 28 : 10 + 2 * ((seed >> 8) % 3));
+  }
+  vga::LzwCoder coder;
+  for (auto _ : state) benchmark::DoNotOptimize(coder.codes(frame.data(), frame.size()).size());
+}
+BENCHMARK(BM_lzw_frame)->Arg(0)->Arg(1)->ArgName("busy")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

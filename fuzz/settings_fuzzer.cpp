@@ -16,8 +16,8 @@ namespace {
 
 // The first byte of an input picks the name, the rest is the value up to a
 // NUL, as the environment would give it.
-constexpr const char* kNames[] = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE",
-                                  "VGA_SCALE",  "VGA_SPEED",    "VGA_OUTPT", "HOME"};
+constexpr const char* kNames[] = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE",
+                                  "VGA_SPEED",  "VGA_RECORD",   "VGA_OUTPT", "HOME"};
 
 bool digits_only(std::string_view s) {
   if (s.empty()) return false;
@@ -56,10 +56,10 @@ Expected model(const std::string& name, const std::string& value) {
     else if (value == "png") s.output = vga::OutputKind::kPng;
     else if (value == "none") s.output = vga::OutputKind::kNone;
     else e.taken = false;
-  } else if (name == "VGA_SNAPSHOT" || name == "VGA_TRACE") {
+  } else if (name == "VGA_SNAPSHOT" || name == "VGA_TRACE" || name == "VGA_RECORD") {
     std::error_code ec;
     e.taken = !value.empty() && value.back() != '/' && !std::filesystem::is_directory(value, ec);
-    if (e.taken) (name == "VGA_SNAPSHOT" ? s.snapshot : s.trace) = value;
+    if (e.taken) (name == "VGA_SNAPSHOT" ? s.snapshot : name == "VGA_TRACE" ? s.trace : s.record) = value;
   } else if (name == "VGA_CLOCK") {
     const size_t dot = value.find('.');
     const std::string_view all(value);
@@ -148,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const vga::Settings& want = e.settings;
   if (parsed.output != want.output || parsed.snapshot != want.snapshot || parsed.trace != want.trace ||
-      parsed.scale != want.scale || parsed.speed != want.speed || !same_instant(parsed.clock, want.clock)) {
+      parsed.record != want.record || parsed.scale != want.scale || parsed.speed != want.speed || !same_instant(parsed.clock, want.clock)) {
     differs("value taken", name);
   }
   if (unquoted(vga::quoted(value)) != value) differs("quoted value does not read back on one line", name);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "outputs/recording.h"
 #include "outputs/snapshot.h"
 #include "outputs/window_loader.h"
 #include "quote.h"
@@ -110,6 +111,18 @@ bool Session::open_outputs() {
       return false;
     }
     outputs_.push_back(std::move(snapshot));
+  }
+  if (settings_.record) {
+    auto recording = std::make_unique<Recording>(*settings_.record, [this] { return snapshot_info(); },
+                                                 settings_.speed.value_or(Recording::kDefaultSpeed),
+                                                 [this] { return drawing_ops_; });
+    reason = recording->create();
+    if (!reason.empty()) {
+      std::fprintf(stderr, "vga: cannot create recording %s: %s\n", quoted(*settings_.record).c_str(), reason.c_str());
+      outputs_.clear();
+      return false;
+    }
+    outputs_.push_back(std::move(recording));
   }
   return true;
 }

@@ -58,9 +58,9 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     else if (value == "png") s.output = OutputKind::kPng;
     else if (value == "none") s.output = OutputKind::kNone;
     else return "one of window, png, none";
-  } else if (name == "VGA_SNAPSHOT" || name == "VGA_TRACE") {
+  } else if (name == "VGA_SNAPSHOT" || name == "VGA_TRACE" || name == "VGA_RECORD") {
     if (auto refused = file_path(value)) return refused;
-    (name == "VGA_SNAPSHOT" ? s.snapshot : s.trace) = value;
+    (name == "VGA_SNAPSHOT" ? s.snapshot : name == "VGA_TRACE" ? s.trace : s.record) = value;
   } else if (name == "VGA_CLOCK") {
     // Digits, optionally a point and more digits; the hundredths are read from
     // the digits themselves, never through a floating-point number.
@@ -91,7 +91,7 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
 
 Settings read_settings() {
   Settings s;
-  for (const char* name : {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED"}) {
+  for (const char* name : {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED", "VGA_RECORD"}) {
     const char* value = std::getenv(name);
     // An empty value counts as unset, as for most environment settings.
     if (value == nullptr || *value == '\0') continue;

@@ -26,6 +26,7 @@ struct Settings {
   std::optional<std::string> trace;
   std::optional<int> scale;
   std::optional<long> speed;  // drawing operations per second
+  std::optional<std::string> record;  // an animated GIF of the drawing
 };
 
 // Parses one setting's value into s; on failure returns what is allowed (one

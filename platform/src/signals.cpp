@@ -21,8 +21,12 @@ Trace* g_trace = nullptr;
 termios g_saved{};
 volatile sig_atomic_t g_held = 0;      // graphics want the terminal
 volatile sig_atomic_t g_raw_set = 0;   // and have it now
-char g_temporary[4096];
-volatile sig_atomic_t g_has_temporary = 0;
+// Temporary files to remove: a few at once (the snapshot's, the recording's).
+struct TemporaryFile {
+  char path[4096];
+  volatile sig_atomic_t taken = 0;
+};
+TemporaryFile g_temporary[4];
 struct sigaction g_before_crash[NSIG];
 
 constexpr int kCrashing[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS};
@@ -86,21 +90,23 @@ void put_terminal_back() {
   g_raw_set = 0;
 }
 
-void remove_temporary_file() {
-  if (g_has_temporary) unlink(g_temporary);
-  g_has_temporary = 0;
+void remove_temporary_files() {
+  for (TemporaryFile& file : g_temporary) {
+    if (file.taken) unlink(file.path);
+    file.taken = 0;
+  }
 }
 
 void on_ending_signal(int sig) {
   put_terminal_back();
-  remove_temporary_file();
+  remove_temporary_files();
   if (g_trace != nullptr) g_trace->write_out();
   _exit(128 + sig);
 }
 
 void on_crash(int sig, siginfo_t* info, void*) {
   put_terminal_back();
-  remove_temporary_file();
+  remove_temporary_files();
   sigaction(sig, &g_before_crash[sig], nullptr);
   // A signal that was sent is sent again, to the action from before. A fault
   // needs nothing more: returning runs the faulting instruction again.
@@ -176,16 +182,26 @@ void give_back_terminal() {
   g_held = 0;
 }
 
-void remember_temporary_file(const char* path) {
+bool remember_temporary_file(const char* path) {
+  // A shortened path could name another file: one that does not fit is not
+  // kept.
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof TemporaryFile::path) return false;
   SignalsBlocked blocked;
-  std::strncpy(g_temporary, path, sizeof g_temporary - 1);
-  g_temporary[sizeof g_temporary - 1] = '\0';
-  g_has_temporary = 1;
+  for (TemporaryFile& file : g_temporary) {
+    if (file.taken) continue;
+    std::memcpy(file.path, path, length + 1);
+    file.taken = 1;
+    return true;
+  }
+  return false;
 }
 
-void forget_temporary_file() {
+void forget_temporary_file(const char* path) {
   SignalsBlocked blocked;
-  g_has_temporary = 0;
+  for (TemporaryFile& file : g_temporary) {
+    if (file.taken && std::strcmp(file.path, path) == 0) file.taken = 0;
+  }
 }
 
 int write_fully(int fd, const void* data, std::size_t size) {
@@ -227,7 +243,7 @@ void fail_run(std::string_view line) {
   {
     SignalsBlocked blocked;
     put_terminal_back();
-    remove_temporary_file();
+    remove_temporary_files();
   }
   std::string text(line);
   text += '\n';

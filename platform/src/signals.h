@@ -1,13 +1,13 @@
 // Every way out of the process puts things back: the terminal mode, the
-// half-written snapshot, the trace buffer. Normal ends run the session's exit
+// half-written snapshot and recording, the trace buffer. Normal ends run the session's exit
 // handler; the handlers installed here do the same with async-signal-safe
 // calls only:
 // - a signal whose default ends the process (HUP, INT, QUIT, TERM, USR1,
 //   USR2, PIPE, ALRM, VTALRM, PROF, XCPU, XFSZ, IO, PWR, STKFLT and the
-//   real-time signals) gives the terminal back, removes the temporary file,
+//   real-time signals) gives the terminal back, removes the temporary files,
 //   writes out the trace and ends with status 128 + signal;
 // - a crash (SEGV, BUS, FPE, ILL, ABRT, SYS) gives the terminal back and
-//   removes the temporary file, then takes its course as before (core dump,
+//   removes the temporary files, then takes its course as before (core dump,
 //   a sanitizer's report);
 // - a stop (TSTP from Ctrl-Z, TTIN, TTOU) gives the terminal back while the
 //   process is stopped; on SIGCONT the terminal is taken again, if the
@@ -37,9 +37,12 @@ void install_signal_handlers(Trace* trace);
 void take_terminal();
 void give_back_terminal();
 
-// A temporary file to remove on every way out but success.
-void remember_temporary_file(const char* path);
-void forget_temporary_file();
+// Temporary files to remove on every way out but success: a few at once
+// (the snapshot's and the recording's), each forgotten by the path it was
+// remembered with. Returns false, remembering nothing, when the path is too
+// long to keep or every place is taken.
+bool remember_temporary_file(const char* path);
+void forget_temporary_file(const char* path);
 
 // Writes all of data to fd, retrying short writes. A broken pipe or a file
 // size limit gives its error (EPIPE, EFBIG) instead of ending the process
@@ -47,7 +50,7 @@ void forget_temporary_file();
 int write_fully(int fd, const void* data, std::size_t size);
 
 // Ends a run whose output could not be written: the line on standard error,
-// the terminal given back, the temporary file removed, the trace written out
+// the terminal given back, the temporary files removed, the trace written out
 // as far as it can be, status kWriteFailed.
 [[noreturn]] void fail_run(std::string_view line);
 

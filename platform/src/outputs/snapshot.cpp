@@ -110,28 +110,6 @@ png_text international_text_chunk(const char* key, const std::string& utf8) {
   return t;
 }
 
-// The typed line as text a PNG chunk holds whole: UTF-8 where it was, each
-// byte that is not part of valid UTF-8 the replacement character U+FFFD, and
-// each control character a blank. A blank reads like a control character
-// around a number, so the line gives the same number when typed again.
-std::string input_chunk_text(std::string_view typed) {
-  std::string text;
-  for (size_t at = 0; at < typed.size();) {
-    const size_t length = utf8_length_at(typed, at);
-    const auto lead = static_cast<unsigned char>(typed[at]);
-    const bool c1_control = length == 2 && lead == 0xC2 && static_cast<unsigned char>(typed[at + 1]) < 0xA0;
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-    } else if (lead < 0x20 || lead == 0x7F || c1_control) {
-      text += ' ';
-    } else {
-      text.append(typed.substr(at, length));
-    }
-    at += length == 0 ? 1 : length;
-  }
-  return text;
-}
-
 // libpng's bytes are written out in pieces of this size.
 constexpr size_t kSinkSize = 1 << 16;
 // As many links as the system itself follows in one path.
@@ -157,6 +135,28 @@ int name_behind_links(const std::string& path, std::string& name) {
 }
 
 }  // namespace
+
+// The typed line as text a PNG chunk holds whole: UTF-8 where it was, each
+// byte that is not part of valid UTF-8 the replacement character U+FFFD, and
+// each control character a blank. A blank reads like a control character
+// around a number, so the line gives the same number when typed again.
+std::string input_chunk_text(std::string_view typed) {
+  std::string text;
+  for (size_t at = 0; at < typed.size();) {
+    const size_t length = utf8_length_at(typed, at);
+    const auto lead = static_cast<unsigned char>(typed[at]);
+    const bool c1_control = length == 2 && lead == 0xC2 && static_cast<unsigned char>(typed[at + 1]) < 0xA0;
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+    } else if (lead < 0x20 || lead == 0x7F || c1_control) {
+      text += ' ';
+    } else {
+      text.append(typed.substr(at, length));
+    }
+    at += length == 0 ? 1 : length;
+  }
+  return text;
+}
 
 std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) {
   std::vector<png_bytep> rows(kHeight);
@@ -187,7 +187,7 @@ Snapshot::~Snapshot() {
   if (fd_ >= 0) ::close(fd_);
   if (!temp_.empty() && !done_) {
     ::unlink(temp_.c_str());
-    forget_temporary_file();
+    forget_temporary_file(temp_.c_str());
   }
 }
 
@@ -269,13 +269,13 @@ void Snapshot::write(const Framebuffer& fb) {
     error = std::strerror(errno);
   }
   if (!error.empty()) fail(error);
-  forget_temporary_file();
+  forget_temporary_file(temp_.c_str());
   if (announce_) std::fprintf(stderr, "vga: snapshot written to %s\n", quoted(path_).c_str());
 }
 
 void Snapshot::fail(const std::string& reason) {
   if (!temp_.empty()) ::unlink(temp_.c_str());
-  forget_temporary_file();
+  forget_temporary_file(temp_.c_str());
   fail_run("vga: cannot write snapshot " + quoted(path_) + ": " + reason);
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "output.h"
 
@@ -32,6 +33,11 @@ namespace vga {
 // writes it to fd. Returns an empty string on success, else the reason: the
 // system's, when a write failed.
 std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info);
+
+// The typed line as text a picture's chunk (or a recording's comment) holds
+// whole: UTF-8 where it was, each byte that is not part of valid UTF-8 the
+// replacement character U+FFFD, and each control character a blank.
+std::string input_chunk_text(std::string_view typed);
 
 class Snapshot : public Output {
  public:

@@ -1,0 +1,58 @@
+// The LZW codes of a GIF image of the 16 colour indices: minimum code size
+// 4, codes packed least significant bit first, the table started again when
+// it is full, as giflib's own encoder does. A run of one index, the bulk of
+// a frame that changes a few pixels, is taken as far as the table's longest
+// run of that index reaches in one step instead of a pixel at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace vga {
+
+inline constexpr int kLzwMinimumCodeSize = 4;
+
+class LzwCoder {
+ public:
+  LzwCoder();
+  ~LzwCoder();
+  LzwCoder(const LzwCoder&) = delete;
+  LzwCoder& operator=(const LzwCoder&) = delete;
+
+  // The codes of one image, its pixels given in order in stretches of one
+  // index each: start, put as often as needed, finish. Indices are 0 to 15.
+  void start();
+  void put(uint8_t index, size_t times);
+  // The packed codes, from the first clear code to the end code, valid
+  // until the next start.
+  const std::vector<uint8_t>& finish();
+
+  // All of that for the pixels of an image one after another.
+  const std::vector<uint8_t>& codes(const uint8_t* pixels, size_t count);
+
+  // The string table, kept from image to image: only what an image used is
+  // cleared.
+  class Table;
+
+ private:
+  void extend_run(size_t more);
+  void step(uint8_t index);
+  void miss(int code, uint8_t index);
+  void emit(int code);
+
+  std::unique_ptr<Table> table_;
+  std::vector<uint8_t> out_;
+  // Codes not yet out in whole bytes, and the width of the next.
+  uint64_t bits_ = 0;
+  int filled_ = 0;
+  int width_ = kLzwMinimumCodeSize + 1;
+  // The current string (-1 before the first pixel); while it is one index
+  // repeated, which and how often (length 0 otherwise).
+  int code_ = -1;
+  uint8_t repeated_ = 0;
+  int length_ = 0;
+};
+
+}  // namespace vga

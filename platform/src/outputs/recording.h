@@ -1,0 +1,117 @@
+// The recording output: the picture forming, as an animated GIF.
+//
+// Depends on giflib. The drawing runs on a clock of its own: `speed` drawing
+// operations a second (VGA_SPEED, 20000 when unset), whatever the real pace,
+// so a run with the same settings and input records the same GIF. At each
+// tick of that clock, 25 a second, the recording takes a frame if anything on
+// the screen changed: only the rectangle that changed, laid over the frames
+// before (no disposal), its unchanged pixels transparent. The first frame is
+// the whole screen as the first look finds it; what it shows (graphics or
+// text) is all the same to the recording.
+//
+// It ends where the snapshot is taken: at the first keyboard test while
+// graphics are on, or when graphics or the program end. The finished picture
+// comes at the tick that shows the last drawing operation and is held three
+// seconds more as the last frame, and the GIF plays once (no looping
+// extension). Its comment says how to make it again, one "Key: value" line
+// each: Software, Title, Clock, Input (as the snapshot's chunks) and Speed,
+// the pace of the drawing clock.
+//
+// Written like the snapshot: the frames go into a temporary file beside the
+// target as they are taken, renamed into place at the end. The target is a
+// new file, or a regular file reached through any symbolic links, which
+// stay links; a pipe, a device or a link to nothing is refused. A killed run
+// leaves no file; a write that fails ends the run (fail_run) with the path
+// and the system's reason.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lzw.h"
+#include "output.h"
+
+namespace vga {
+
+class Recording : public Output {
+ public:
+  // Drawing operations a second when VGA_SPEED sets no pace.
+  static constexpr long kDefaultSpeed = 20000;
+
+  // drawing_ops: the drawing operations since graphics started, for the
+  // moment the recording ends, which no look gives.
+  Recording(std::string path, std::function<SnapshotInfo()> info, long speed, std::function<int64_t()> drawing_ops);
+  ~Recording() override;
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+
+  // Makes sure the file can be created and starts it, before anything is
+  // drawn. Returns an empty string on success, else the reason.
+  std::string create();
+
+  int64_t drawn(const Framebuffer& fb, const Rect& changed, int64_t ops) override;
+  void waiting(const Framebuffer& fb, const Rect& changed) override;
+  void closed(const Framebuffer& fb) override;
+  // What changed bounds where a look compares the screen with the frames.
+  bool follows_changes() const override { return true; }
+
+ private:
+  class Encoder;
+  // A frame waits until the next one, or the end, gives its delay. It holds
+  // its area's pixels row by row, or, where it changes few of them, only
+  // those: (offset in the area << 4) | index, in order, the rest transparent.
+  struct Frame {
+    Rect area;
+    int transparent = -1;  // the colour index that shows what was there; -1 none
+    bool sparse = false;
+    std::vector<uint8_t> pixels;
+    std::vector<uint32_t> points;
+    int64_t tick = 0;
+  };
+  // What differs from what is shown: the box around it, the colours it now
+  // has (a bit each) and how many pixels.
+  struct Difference {
+    Rect box;
+    unsigned colours = 0;
+    size_t pixels = 0;
+  };
+
+  void look(const Framebuffer& fb, int64_t tick);
+  // Also keeps where the pixels that differ are (changed_at_).
+  Difference difference(const Framebuffer& fb, const Rect& area);
+  Frame capture(const Framebuffer& fb, const Difference& difference, bool over_what_is_shown);
+  const std::vector<uint8_t>& codes_of(const Frame& frame);
+  void write_pending(int64_t until_tick, int held_hundredths);
+  void finish(const Framebuffer& fb, bool changes_unknown);
+  void check(bool written);
+  [[noreturn]] void fail(const std::string& reason);
+
+  std::string path_;
+  std::string target_;  // the name renamed over: path_ with its links followed
+  std::string temp_;
+  int fd_ = -1;
+  std::function<SnapshotInfo()> info_;
+  long speed_ = kDefaultSpeed;
+  std::function<int64_t()> drawing_ops_;
+  std::unique_ptr<Encoder> encoder_;
+  // What the frames so far show when composed.
+  std::vector<uint8_t> shown_;
+  // What changed since the last look, as the looks were told.
+  Rect unseen_;
+  std::optional<Frame> pending_;
+  // Where the last look found changes: offsets into the screen, in order.
+  std::vector<uint32_t> changed_at_;
+  // The buffers of the frame written last, for the next.
+  std::vector<uint8_t> spare_pixels_;
+  std::vector<uint32_t> spare_points_;
+  std::unique_ptr<LzwCoder> lzw_;
+  bool started_ = false, finished_ = false;
+  int64_t next_look_ = 0;
+  int64_t last_look_tick_ = 0;
+};
+
+}  // namespace vga

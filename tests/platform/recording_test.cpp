@@ -1,0 +1,358 @@
+// The recording read back by the tests' own GIF decoder: the palette, the
+// frames on the ticks of the drawing clock, each only what changed, their
+// delays, the comment, and the file written whole or not at all.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <numeric>
+
+#include "gif_reader.h"
+#include "harness.h"
+#include "outputs/recording.h"
+#include "settings.h"
+
+namespace {
+
+const uint32_t kExpectedPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                                       0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55,
+                                       0xFFFFFF};
+
+vga::SnapshotInfo info() { return {"chaostri", std::string("1766412345.67"), std::string("18\t26")}; }
+
+std::vector<uint8_t> pixels_of(const vga::Framebuffer& fb) {
+  std::vector<uint8_t> p;
+  for (int y = 0; y < vga::kHeight; ++y) p.insert(p.end(), fb.row(y), fb.row(y) + vga::kWidth);
+  return p;
+}
+
+// Drives a recording as the session does: the drawing operations counted,
+// a look whenever the recording asked for one, the screen kept at each look.
+class Drive {
+ public:
+  Drive(const std::string& path, long speed, vga::SnapshotInfo facts = info(), bool keep_screens = true)
+      : keep_screens_(keep_screens), recording_(path, [facts] { return facts; }, speed, [this] { return ops_; }) {
+    reason_ = recording_.create();
+    if (reason_.empty()) look();
+  }
+  const std::string& reason() const { return reason_; }
+
+  // One drawing operation; what it draws may be nothing.
+  void op(const std::function<void(vga::Framebuffer&)>& draw = {}) {
+    if (draw) draw(fb_);
+    if (++ops_ >= next_) look();
+  }
+  void pixel(int x, int y, uint8_t colour) {
+    op([=](vga::Framebuffer& fb) { fb.set(x, y, colour); });
+  }
+  void ops(int64_t n) {
+    for (int64_t i = 0; i < n; ++i) op();
+  }
+  void wait() { recording_.waiting(fb_, fb_.take_dirty()); }
+  void close() { recording_.closed(fb_); }
+
+  vga::Framebuffer& fb() { return fb_; }
+  // The counts at which the recording looked, and the screen then.
+  const std::vector<int64_t>& looks() const { return looks_; }
+  const std::vector<std::vector<uint8_t>>& screens() const { return screens_; }
+
+ private:
+  void look() {
+    looks_.push_back(ops_);
+    if (keep_screens_) screens_.push_back(pixels_of(fb_));
+    next_ = recording_.drawn(fb_, fb_.take_dirty(), ops_);
+  }
+
+  vga::Framebuffer fb_;
+  bool keep_screens_;
+  int64_t ops_ = 0, next_ = 0;
+  std::vector<int64_t> looks_;
+  std::vector<std::vector<uint8_t>> screens_;
+  vga::Recording recording_;
+  std::string reason_;
+};
+
+TEST(Recording, FramesOnTheTicksHoldOnlyWhatChanged) {
+  harness::TempDir dir;
+  const std::string path = dir.file("r.gif");
+  {
+    Drive d(path, 250);  // ten operations a tick
+    for (int i = 1; i <= 10; ++i) d.pixel(10 + i, 20, 9);
+    d.pixel(11, 20, 9);  // drawn again in its own colour: no change
+    d.ops(9);
+    d.pixel(100, 200, 3);
+    d.pixel(300, 50, 3);
+    d.ops(8);
+    d.pixel(5, 5, 15);  // after the tick at 30, before the one at 40
+    d.wait();
+    d.pixel(6, 6, 15);  // drawn after the keyboard test: not recorded
+    d.close();
+    EXPECT_EQ(d.looks(), (std::vector<int64_t>{0, 10, 20, 30}));
+  }
+  EXPECT_EQ(dir.entries(), std::vector<std::string>{"r.gif"});
+  const harness::Gif gif = harness::read_gif(path);
+  ASSERT_EQ(gif.fault, "");
+  EXPECT_EQ(gif.version, "89a");
+  EXPECT_EQ(gif.width, 640);
+  EXPECT_EQ(gif.height, 480);
+  EXPECT_EQ(gif.palette, std::vector<uint32_t>(std::begin(kExpectedPalette), std::end(kExpectedPalette)));
+  EXPECT_TRUE(gif.applications.empty());  // no looping extension: played once
+  struct Expected {
+    int left, top, width, height, delay;
+    std::optional<int> transparent;
+  };
+  const Expected expected[] = {
+      {0, 0, 640, 480, 4, std::nullopt},  // tick 0: the whole screen
+      {11, 20, 10, 1, 8, std::nullopt},   // tick 1; tick 2 changed nothing
+      {100, 50, 201, 151, 4, 0},          // tick 3: two pixels far apart
+      {5, 5, 1, 1, 300, std::nullopt},    // tick 4: the end, held 3 s
+  };
+  ASSERT_EQ(gif.frames.size(), std::size(expected));
+  for (size_t i = 0; i < gif.frames.size(); ++i) {
+    const harness::GifFrame& f = gif.frames[i];
+    const Expected& e = expected[i];
+    EXPECT_EQ((std::vector<int>{f.left, f.top, f.width, f.height, f.delay}),
+              (std::vector<int>{e.left, e.top, e.width, e.height, e.delay}))
+        << "frame " << i;
+    EXPECT_EQ(f.transparent, e.transparent) << "frame " << i;
+    EXPECT_TRUE(f.has_control) << "frame " << i;
+    EXPECT_EQ(f.disposal, 1) << "frame " << i;  // left in place
+    EXPECT_FALSE(f.interlaced || f.local_colours) << "frame " << i;
+  }
+  const auto final_screen = harness::compose(gif, gif.frames.size());
+  EXPECT_EQ(final_screen[5 * 640 + 5], 15);
+  EXPECT_EQ(final_screen[200 * 640 + 100], 3);
+  EXPECT_EQ(final_screen[6 * 640 + 6], 0);
+  EXPECT_EQ(std::count(final_screen.begin(), final_screen.end(), 0), 640 * 480 - 13);
+  ASSERT_EQ(gif.comments.size(), 1u);
+  EXPECT_EQ(gif.comments[0],
+            "Software: chaos-demos 0.1.0\nTitle: chaostri\nClock: 1766412345.67\nInput: 18 26\nSpeed: 250\n");
+}
+
+TEST(Recording, LeavesOutClockAndInputWhenNoneWasRead) {
+  harness::TempDir dir;
+  {
+    Drive d(dir.file("r.gif"), 20000, {"intermit", {}, {}});
+    d.close();
+  }
+  const harness::Gif gif = harness::read_gif(dir.file("r.gif"));
+  ASSERT_EQ(gif.fault, "");
+  ASSERT_EQ(gif.comments.size(), 1u);
+  EXPECT_EQ(gif.comments[0], "Software: chaos-demos 0.1.0\nTitle: intermit\nSpeed: 20000\n");
+  // Nothing drawn: the black screen, held.
+  ASSERT_EQ(gif.frames.size(), 1u);
+  EXPECT_EQ(gif.frames[0].delay, 300);
+}
+
+// Each composed frame is the screen at the tick it stands for, tick k coming
+// after floor(k * speed / 25) operations, and the delays add up to the
+// drawing clock, 4 hundredths a tick, whatever the speed's rounding.
+TEST(Recording, EachFrameIsTheScreenAtItsTickAndTheDelaysKeepTime) {
+  for (long speed : {1L, 10L, 25L, 333L, 1001L, 20000L}) {
+    SCOPED_TRACE("speed " + std::to_string(speed));
+    harness::TempDir dir;
+    const int64_t drawn = 240;
+    std::vector<int64_t> looks;
+    std::vector<std::vector<uint8_t>> screens;
+    {
+      Drive d(dir.file("r.gif"), speed);
+      // Every operation changes a pixel of its own.
+      for (int64_t i = 0; i < drawn; ++i) {
+        d.pixel(static_cast<int>(i % 640), static_cast<int>(i / 640) * 7, static_cast<uint8_t>(1 + i % 15));
+      }
+      d.wait();
+      looks = d.looks();
+      screens = d.screens();
+      if (looks.back() != drawn) screens.push_back(pixels_of(d.fb()));
+    }
+    std::vector<int64_t> ticks;
+    for (int64_t k = 0; k * speed / 25 <= drawn; ++k) {
+      if (ticks.empty() || ticks.back() != k * speed / 25) ticks.push_back(k * speed / 25);
+    }
+    EXPECT_EQ(looks, ticks);
+
+    const harness::Gif gif = harness::read_gif(dir.file("r.gif"));
+    ASSERT_EQ(gif.fault, "");
+    ASSERT_EQ(gif.frames.size(), screens.size());
+    harness::Composer composer(640, 480);
+    for (size_t i = 0; i < gif.frames.size(); ++i) {
+      composer.add(gif.frames[i]);
+      ASSERT_EQ(composer.screen(), screens[i]) << "frame " << i;
+      EXPECT_GT(gif.frames[i].delay, 0) << "frame " << i;
+      EXPECT_EQ(gif.frames[i].delay % 4, 0) << "frame " << i;
+    }
+    const int64_t last_tick = (drawn * 25 + speed - 1) / speed;
+    EXPECT_EQ(gif.duration(), 4 * last_tick + 300);
+    EXPECT_GE(gif.frames.back().delay, 300);
+  }
+}
+
+// A frame's delay has 16 bits: a longer stillness goes on in frames of one
+// transparent pixel, so the time stays true and nothing shows.
+TEST(Recording, LongStillnessKeepsItsTime) {
+  harness::TempDir dir;
+  {
+    Drive d(dir.file("r.gif"), 25, info(), false);  // a tick per operation
+    d.pixel(1, 1, 4);
+    d.ops(20000);  // 800 seconds with nothing drawn
+    d.pixel(2, 2, 4);
+    d.wait();
+  }
+  const harness::Gif gif = harness::read_gif(dir.file("r.gif"));
+  ASSERT_EQ(gif.fault, "");
+  std::vector<int> delays;
+  for (const auto& f : gif.frames) delays.push_back(f.delay);
+  EXPECT_EQ(delays, (std::vector<int>{4, 65535, 80004 - 65535, 300}));
+  const harness::GifFrame& pause = gif.frames[2];
+  EXPECT_EQ((std::vector<int>{pause.width, pause.height}), (std::vector<int>{1, 1}));
+  EXPECT_EQ(pause.transparent, pause.index[0]);
+  EXPECT_EQ(gif.duration(), 4 * 20002 + 300);
+  const auto screen = harness::compose(gif, gif.frames.size());
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), 4), 2);
+}
+
+// Unchanged pixels inside the changed rectangle are transparent, in a colour
+// the frame does not draw with; a frame that draws all sixteen repeats them.
+TEST(Recording, UnchangedPixelsShowThroughInAColourNotDrawn) {
+  struct Case {
+    std::vector<int> colours;
+    std::optional<int> transparent;
+  };
+  std::vector<int> all(16);
+  std::iota(all.begin(), all.end(), 0);
+  for (const Case& c : {Case{{10, 12, 14}, 0}, Case{{0, 1, 2}, 3}, Case{all, std::nullopt}}) {
+    SCOPED_TRACE("colours " + std::to_string(c.colours.size()));
+    harness::TempDir dir;
+    std::vector<uint8_t> expected;
+    {
+      Drive d(dir.file("r.gif"), 25);
+      d.pixel(50, 60, 7);  // something for colour 0 to change, in a tick of its own
+      d.op([&](vga::Framebuffer& fb) {
+        for (int k : c.colours) k == 0 ? fb.set(50, 60, 0) : fb.set(40 + k, 10, static_cast<uint8_t>(k));
+        // The rectangle's corners.
+        fb.set(40, 10, static_cast<uint8_t>(c.colours.back()));
+        fb.set(56, 90, static_cast<uint8_t>(c.colours.back()));
+      });
+      d.wait();
+      expected = pixels_of(d.fb());
+    }
+    const harness::Gif gif = harness::read_gif(dir.file("r.gif"));
+    ASSERT_EQ(gif.fault, "");
+    ASSERT_EQ(gif.frames.size(), 3u);
+    const harness::GifFrame& f = gif.frames[2];
+    EXPECT_EQ((std::vector<int>{f.left, f.top, f.width, f.height}), (std::vector<int>{40, 10, 17, 81}));
+    EXPECT_EQ(f.transparent, c.transparent);
+    EXPECT_EQ(harness::compose(gif, 3), expected);
+  }
+}
+
+TEST(Recording, ClosedWithoutALookTakesWhatChangedSince) {
+  harness::TempDir dir;
+  {
+    Drive d(dir.file("r.gif"), 20000);
+    d.pixel(320, 240, 14);  // long before the recording's next look
+    d.close();
+  }
+  const harness::Gif gif = harness::read_gif(dir.file("r.gif"));
+  ASSERT_EQ(gif.fault, "");
+  ASSERT_EQ(gif.frames.size(), 2u);
+  EXPECT_EQ(harness::compose(gif, 2)[240 * 640 + 320], 14);
+  EXPECT_EQ(gif.duration(), 4 + 300);  // the operation shows at tick 1
+}
+
+TEST(Recording, NothingIsLeftWhenTheRecordingNeverEnds) {
+  harness::TempDir dir;
+  {
+    Drive d(dir.file("r.gif"), 20000);
+    d.pixel(1, 1, 1);
+    EXPECT_EQ(dir.entries().size(), 1u);  // the temporary file beside it
+  }
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(Recording, CreationFailsWithTheReason) {
+  harness::TempDir dir;
+  Drive missing_dir(dir.file("no/such/dir/r.gif"), 20000);
+  EXPECT_EQ(missing_dir.reason(), "No such file or directory");
+  Drive a_dir(dir.path(), 20000);
+  EXPECT_EQ(a_dir.reason(), "Is a directory");
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+// A symbolic link is followed: the file it leads to is replaced, keeping its
+// permissions, and the link stays. What is no regular file is never replaced.
+TEST(Recording, ReplacesTheFileBehindALinkAndNothingElse) {
+  harness::TempDir dir;
+  const std::string old_file = dir.file("old.gif");
+  std::ofstream(old_file) << "old";
+  ASSERT_EQ(chmod(old_file.c_str(), 0640), 0);
+  ASSERT_EQ(symlink("old.gif", dir.file("link.gif").c_str()), 0);
+  {
+    Drive d(dir.file("link.gif"), 20000);
+    ASSERT_EQ(d.reason(), "");
+    d.close();
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.gif", "old.gif"}));
+  struct stat link{}, file{};
+  ASSERT_EQ(lstat(dir.file("link.gif").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  ASSERT_EQ(stat(old_file.c_str(), &file), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0640u);
+  EXPECT_EQ(harness::read_gif(old_file).fault, "");
+
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("nowhere.gif", dir.file("dangling.gif").c_str()), 0);
+  const std::pair<std::string, std::string> refused[] = {
+      {dir.file("pipe"), "it is not a regular file, which a recording would replace"},
+      {"/dev/null", "it is not a regular file, which a recording would replace"},
+      {dir.file("dangling.gif"), "it is a symbolic link to nothing"},
+  };
+  for (const auto& [path, reason] : refused) {
+    Drive d(path, 20000);
+    EXPECT_EQ(d.reason(), reason) << path;
+  }
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling.gif", "link.gif", "old.gif", "pipe"}));
+}
+
+// Noise, which compresses badly, recorded under a file size limit far below
+// what it needs.
+void record_noise_into_a_small_file(const std::string& path) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit small{4096, 4096};
+  setrlimit(RLIMIT_FSIZE, &small);
+  Drive d(path, 25, info(), false);
+  uint32_t state = 1;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1103515245u + 12345u;
+    d.pixel(static_cast<int>((state >> 8) % 640), static_cast<int>((state >> 20) % 480), static_cast<uint8_t>(state % 16));
+  }
+  d.wait();
+}
+
+// A file that cannot grow ends the run with the path and the system's
+// reason, and leaves no file.
+TEST(RecordingDeathTest, WriteFailureEndsTheRun) {
+  harness::TempDir dir;
+  const std::string path = dir.file("r.gif");
+  EXPECT_EXIT(record_noise_into_a_small_file(path), testing::ExitedWithCode(74),
+              "^vga: cannot write recording \"" + path + "\": File too large\n$");
+  EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(RecordSetting, IsAFilePathNotADirectory) {
+  harness::TempDir dir;
+  vga::Settings s;
+  EXPECT_EQ(vga::parse_setting(s, "VGA_RECORD", dir.file("r.gif")), std::nullopt);
+  EXPECT_EQ(s.record, dir.file("r.gif"));
+  for (const std::string& folder : {dir.path(), dir.file("new/"), std::string("/")}) {
+    vga::Settings refused;
+    EXPECT_EQ(vga::parse_setting(refused, "VGA_RECORD", folder), "a file path, not a directory") << folder;
+    EXPECT_FALSE(refused.record) << folder;
+  }
+}
+
+}  // namespace
