@@ -1,6 +1,7 @@
-// The text console of the second family: lines out on standard output, one
-// integer in from standard input, with the family's report of a number that
-// cannot be read. The number's rules are in typed_integer.cpp.
+// The text console of the second family: lines out on standard output and on
+// the text screen, one integer in from standard input or typed in the window,
+// with the family's report of a number that cannot be read. The number's
+// rules are in typed_integer.cpp.
 #include "console.h"
 
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "session.h"
 #include "signals.h"
@@ -20,17 +23,114 @@ namespace vga {
 namespace {
 
 constexpr int kInvalidNumericFormat = 106;
+// A line typed in the window holds at most this many characters, as the
+// PC's line input did; further ones are not taken.
+constexpr std::size_t kLongestTypedLine = 127;
+constexpr int kBackspace = 8;
+
+// Onto the text screen, shown at once.
+void echo(Session& s, std::string_view text) {
+  s.text_screen().write(text);
+  s.show_text();
+}
+
+// To standard output as write_line writes.
+void write_out(const std::string& text) {
+  std::fflush(stdout);
+  if (const int error = write_fully(STDOUT_FILENO, text.data(), text.size())) {
+    fail_run(std::string("vga: cannot write to standard output: ") + std::strerror(error));
+  }
+}
 
 // One byte of standard input at a time, so that nothing after the number's
-// line is taken from the keyboard's input.
+// line is taken from the keyboard's input. Each byte is echoed on the text
+// screen, as the PC showed what was typed.
 int standard_input_byte() {
+  Session& s = Session::get();
   for (;;) {
-    unsigned char c = 0;
+    char c = 0;
+    s.wait_for_input(STDIN_FILENO);
     const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-    if (n == 1) return c;
+    if (n == 1) {
+      echo(s, std::string_view(&c, 1));
+      return static_cast<unsigned char>(c);
+    }
     if (n < 0 && errno == EINTR) continue;
     return -1;
   }
+}
+
+void append_utf8(std::string& text, int cp) {
+  const auto c = static_cast<uint32_t>(cp);
+  if (c < 0x80) {
+    text.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    text.push_back(static_cast<char>(0xC0 | c >> 6));
+    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    text.push_back(static_cast<char>(0xE0 | c >> 12));
+    text.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    text.push_back(static_cast<char>(0xF0 | c >> 18));
+    text.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
+    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// One line typed in the window: each character echoed where the cursor is,
+// Backspace takes back the last one, Enter ends the line. The terminal gets
+// the line too, as its own echo would have shown it.
+std::string window_line(Session& s, KeySource& keys) {
+  std::string line;
+  std::vector<std::size_t> starts;  // where each character's bytes begin
+  keys.typing(true);
+  for (;;) {
+    const int c = keys.read();
+    if (c == '\r' || c == '\n' || c == 0) break;
+    if (c == kBackspace) {
+      if (starts.empty()) continue;
+      line.resize(starts.back());
+      starts.pop_back();
+      s.text_screen().erase_back();
+      s.show_text();
+    } else if (c >= ' ' && c != 127 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF) && starts.size() < kLongestTypedLine) {
+      starts.push_back(line.size());
+      append_utf8(line, c);
+      echo(s, std::string_view(line).substr(starts.back()));
+    }
+  }
+  echo(s, "\n");
+  write_out(line + "\n");
+  return line;
+}
+
+// The bytes of lines typed in the window, a line typed whenever the reader
+// asks past the end of the last one.
+class WindowLines {
+ public:
+  WindowLines(Session& s, KeySource& keys) : session_(s), keys_(keys) {}
+  int operator()() {
+    if (at_ == line_.size()) {
+      line_ = window_line(session_, keys_) + "\n";
+      at_ = 0;
+    }
+    return static_cast<unsigned char>(line_[at_++]);
+  }
+
+ private:
+  Session& session_;
+  KeySource& keys_;
+  std::string line_;
+  std::size_t at_ = 0;
+};
+
+// Where the console's input comes from: typed in the window while it shows
+// text mode and standard input is a terminal, else standard input.
+std::function<int()> console_input(Session& s) {
+  if (KeySource* keys = s.typing_keys()) return WindowLines(s, *keys);
+  return standard_input_byte;
 }
 
 }  // namespace
@@ -46,12 +146,13 @@ void write_line(const char* text) {
   if (const int error = write_fully(STDOUT_FILENO, line.data(), line.size())) {
     fail_run(std::string("vga: cannot write to standard output: ") + std::strerror(error));
   }
+  echo(s, line);
 }
 
 int16_t read_integer() {
   Session& s = Session::get();
   std::fflush(stdout);
-  const TypedInteger typed = read_typed_integer(standard_input_byte);
+  const TypedInteger typed = read_typed_integer(console_input(s));
   if (!typed.ok) {
     std::fprintf(stderr, "%s\n", runtime_error_report(typed).c_str());
     std::exit(kInvalidNumericFormat);

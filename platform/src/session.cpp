@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,18 +86,18 @@ bool Session::start_graphics() {
 }
 
 bool Session::open_outputs() {
-  outputs_.clear();
+  // A window that shows text mode goes on with graphics.
+  std::erase_if(outputs_, [this](const std::unique_ptr<Output>& o) { return o.get() != window_; });
   std::string reason;
   bool png_mode = false;
-  if (!settings_.output || *settings_.output == OutputKind::kWindow) {
-    if (auto window = open_window(settings_, program_, reason)) {
-      outputs_.push_back(std::move(window));
-    } else if (settings_.output) {
-      std::fprintf(stderr, "vga: %s\n", reason.c_str());
+  if (wants_window()) {
+    open_window_once();
+    if (window_ == nullptr && settings_.output) {
+      std::fprintf(stderr, "vga: %s; VGA_OUTPUT=png runs without a window\n", window_refused_->c_str());
       return false;
-    } else {
-      png_mode = true;  // no display: the default falls back to a picture file
     }
+    // No display: the default falls back to a picture file.
+    png_mode = window_ == nullptr;
   } else {
     png_mode = *settings_.output == OutputKind::kPng;
   }
@@ -108,6 +109,7 @@ bool Session::open_outputs() {
     if (!reason.empty()) {
       std::fprintf(stderr, "vga: cannot create snapshot %s: %s\n", quoted(*path).c_str(), reason.c_str());
       outputs_.clear();
+      window_ = nullptr;
       return false;
     }
     outputs_.push_back(std::move(snapshot));
@@ -127,9 +129,23 @@ bool Session::open_outputs() {
   return true;
 }
 
+void Session::open_window_once() {
+  if (window_ != nullptr || window_refused_) return;
+  std::string reason;
+  const WindowServices services{this, save_screen, display_lost};
+  if (auto window = open_window(settings_, program_, reason, services)) {
+    window_ = window.get();
+    outputs_.push_back(std::move(window));
+  } else {
+    window_refused_ = reason;
+  }
+}
+
 void Session::end_graphics() {
   for (auto& o : outputs_) o->closed(fb_);
   outputs_.clear();
+  window_ = nullptr;
+  text_shown_ = false;
   stdin_keys_.leave_raw_mode();
   graphics_on_ = false;
   direct_drawing_ = false;
@@ -190,6 +206,65 @@ int Session::read_key() {
   keyboard_used();
   ops_at_key_test_ = drawing_ops_;
   return keys().read();
+}
+
+void Session::show_text() {
+  if (graphics_on_) return;
+  if (wants_window()) open_window_once();
+  if (window_ == nullptr) return;
+  // Shown for the first time: all of it, on black.
+  if (!text_shown_) fb_.clear(TextScreen::kBackground);
+  text_.draw(fb_, !text_shown_);
+  text_shown_ = true;
+  const Rect changed = fb_.take_dirty();
+  for (auto& o : outputs_) o->waiting(fb_, changed);
+}
+
+KeySource* Session::typing_keys() {
+  if (graphics_on_ || window_ == nullptr || !isatty(STDIN_FILENO)) return nullptr;
+  return window_->keys();
+}
+
+void Session::wait_for_input(int fd) {
+  if (graphics_on_ || window_ == nullptr) return;
+  // Short naps: the window follows its events (a close, an uncovering) while
+  // the line is still to come.
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 40) == 0) window_->idle();
+}
+
+// The file is named for the program and the real time of day, never over a
+// file already there.
+void Session::save_screen(void* session) {
+  const Session& s = *static_cast<const Session*>(session);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  const std::string base = "./" + s.program_ + "-" + stamp;
+  std::string path = base + ".png", reason;
+  bool taken = false;
+  for (int n = 2; n <= 100; ++n) {
+    reason = save_png(path, s.fb_, s.snapshot_info(), &taken);
+    if (!taken) break;
+    path = base + "-" + std::to_string(n) + ".png";
+  }
+  if (reason.empty()) {
+    std::fprintf(stderr, "vga: screen saved to %s\n", path.c_str());
+  } else {
+    std::fprintf(stderr, "vga: cannot save the screen to %s: %s\n", path.c_str(), reason.c_str());
+  }
+}
+
+// No picture is made from a screen the lost display cut short: the picture
+// outputs go without writing (their temporary files with them), and files
+// written before stay as they are.
+void Session::display_lost(void* session, const char* reason) {
+  Session& s = *static_cast<Session*>(session);
+  std::erase_if(s.outputs_, [&s](const std::unique_ptr<Output>& o) { return o.get() != s.window_; });
+  std::fprintf(stderr, "vga: %s\n", reason);
+  std::exit(1);
 }
 
 SnapshotInfo Session::snapshot_info() const { return {program_, clock_.instant_read(), input_}; }

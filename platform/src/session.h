@@ -23,6 +23,7 @@
 #include "random.h"
 #include "screen.h"
 #include "settings.h"
+#include "text_screen.h"
 #include "trace.h"
 
 namespace vga {
@@ -116,6 +117,19 @@ class Session {
   // The line typed on the console, for the snapshot.
   void set_input_line(std::string line) { input_ = std::move(line); }
 
+  // Text mode, where the console writes. While graphics are off it is what
+  // the screen shows: in window mode the window opens at the first call of
+  // show_text() and shows it, then graphics in the same window.
+  TextScreen& text_screen() { return text_; }
+  void show_text();
+  // The keyboard the console's line is typed on: the window's, while it
+  // shows text mode and standard input is a terminal; else nullptr (the
+  // line comes from standard input).
+  KeySource* typing_keys();
+  // Returns once fd can be read; a window showing text mode is kept alive
+  // (shown, closable) meanwhile.
+  void wait_for_input(int fd);
+
  private:
   static Session& from_environment();
   [[noreturn]] void not_initialized();
@@ -125,6 +139,10 @@ class Session {
   KeySource& keys();
   SnapshotInfo snapshot_info() const;
   bool open_outputs();
+  bool wants_window() const { return !settings_.output || *settings_.output == OutputKind::kWindow; }
+  void open_window_once();
+  static void save_screen(void* session);
+  static void display_lost(void* session, const char* reason);
   static void at_exit_of(Session& s);
 
   static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
@@ -141,6 +159,12 @@ class Session {
   Lcg console_random_{134775813u, 0u};
   StdinKeys stdin_keys_;
   std::vector<std::unique_ptr<Output>> outputs_;
+  // The window among the outputs, opened for text mode or for graphics;
+  // once it could not be opened, why (it is not tried again).
+  Output* window_ = nullptr;
+  std::optional<std::string> window_refused_;
+  TextScreen text_;
+  bool text_shown_ = false;
   std::optional<std::string> input_;
   bool graphics_on_ = false;
   bool direct_drawing_ = false;

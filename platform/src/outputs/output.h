@@ -27,6 +27,11 @@ class KeySource {
   // Blocks until a key comes and consumes it; returns its character, 0 for
   // the end of input.
   virtual int read() = 0;
+  // While on, the console reads a typed line: read() gives the characters as
+  // typed (Unicode code points, with the keyboard's layout and Shift), 8 for
+  // Backspace and 13 for Enter, and no other key. A source that cannot tell
+  // characters from keys ignores it.
+  virtual void typing(bool /*on*/) {}
 };
 
 class Output {
@@ -48,6 +53,9 @@ class Output {
   // Whether the output uses `changed`. Where none does, drawing skips
   // recording what it changed.
   virtual bool follows_changes() const { return false; }
+  // The program waits for something else than the keyboard (a line on
+  // standard input): show what is owed and handle the output's own events.
+  virtual void idle() {}
   // The output's own keyboard, if it has one.
   virtual KeySource* keys() { return nullptr; }
 };

@@ -279,4 +279,34 @@ void Snapshot::fail(const std::string& reason) {
   fail_run("vga: cannot write snapshot " + quoted(path_) + ": " + reason);
 }
 
+std::string save_png(const std::string& path, const Framebuffer& fb, const SnapshotInfo& info, bool* taken) {
+  *taken = false;
+  const size_t slash = path.rfind('/');
+  std::string temp = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." +
+                     (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::string error = encode_png(fd, fb, info);
+  if (::close(fd) != 0 && errno != EINTR && error.empty()) error = std::strerror(errno);
+  // A link, unlike a rename, fails where the name is taken. A file system
+  // without links gets the rename, after a look at the name.
+  if (error.empty() && ::link(temp.c_str(), path.c_str()) != 0) {
+    const int failure = errno;
+    if (failure == EEXIST || (failure != EPERM && failure != EOPNOTSUPP)) {
+      *taken = failure == EEXIST;
+      error = std::strerror(failure);
+    } else if (::access(path.c_str(), F_OK) == 0) {
+      *taken = true;
+      error = std::strerror(EEXIST);
+    } else if (std::rename(temp.c_str(), path.c_str()) != 0) {
+      error = std::strerror(errno);
+    }
+  }
+  ::unlink(temp.c_str());
+  return error;
+}
+
 }  // namespace vga

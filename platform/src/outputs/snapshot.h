@@ -39,6 +39,12 @@ std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info);
 // replacement character U+FFFD, and each control character a blank.
 std::string input_chunk_text(std::string_view typed);
 
+// Writes the picture into a new file at path, the way the snapshot does
+// (beside it first, then into place), but never over a file that is already
+// there. Returns an empty string on success, else the reason; *taken tells
+// that the name was taken.
+std::string save_png(const std::string& path, const Framebuffer& fb, const SnapshotInfo& info, bool* taken);
+
 class Snapshot : public Output {
  public:
   // announce: say on standard error where the picture went (png mode).

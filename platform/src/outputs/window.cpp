@@ -1,33 +1,43 @@
 // The window output: the screen in a desktop window, and the keys typed in it.
 //
 // Depends on SDL2 and its X11 or Wayland video driver (SDL_VIDEODRIVER, when
-// set, chooses another); built as a module of its own, loaded only when a
-// window is to open. The window carries the program's name, shows the
-// framebuffer at a whole-number scale (VGA_SCALE, else the largest that fits
-// the desktop, at most 3) and keeps the 4:3 shape when resized: centred on
-// black, a whole-number scale where one fits, else the largest 4:3 fit.
-// While the program draws, the changed rectangle is shown about 60 times a
-// second, on a clock checked cheaply; when the program tests or reads the
-// keyboard, the picture is shown at once. Key presses are queued as they come,
-// so none is lost while the program draws; modifiers and lock keys alone are
-// no key. Closing the window ends the program at once with status 0, through
-// the normal exit path (the snapshot, if one is asked, is written then).
+// set, chooses another), and on Xlib for what SDL leaves to the default X
+// handlers; built as a module of its own, loaded only when a window is to
+// open. The window carries the program's name, shows the framebuffer at a
+// whole-number scale (VGA_SCALE, else the largest that fits the desktop, at
+// most 3) and keeps the 4:3 shape when resized: centred on black, a
+// whole-number scale where one fits, else the largest 4:3 fit.
 //
-// It does not write pictures (the snapshot output does, from the framebuffer,
-// never from the window), does not read the mouse, and leaves Ctrl-C, SIGTERM
-// and SIGHUP to the platform's own handlers. When no display can be opened it
-// fails at once with "no display: " and SDL's reason, and shows nothing.
+// It draws into the window's own pixels (no renderer): only what changed is
+// scaled and sent to the display, so a picture formed in slow motion costs
+// little. While the program draws, the changed rectangle is shown about 60
+// times a second, on a clock checked cheaply; when the program tests or reads
+// the keyboard, the picture is shown at once. Key presses are queued as they
+// come, so none is lost while the program draws; modifiers and lock keys
+// alone are no key. The window's own keys are never queued: F11 and Alt+Enter
+// toggle full screen, F12 has the platform save the screen. Closing the
+// window, or its being destroyed by another client, ends the program at once
+// with status 0, through the normal exit path (the snapshot, if one is asked,
+// is written then). A display that goes away ends it through the platform's
+// display_lost, status 1, without any X library text.
+//
+// It does not write pictures itself, does not read the mouse, and leaves
+// Ctrl-C, SIGTERM and SIGHUP to the platform's own handlers. When no display
+// can be opened it fails at once with "no display: " and SDL's reason, and
+// shows nothing.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <time.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
-#include <vector>
 
 #include "window_module.h"
 
@@ -35,9 +45,9 @@ namespace vga {
 
 namespace {
 
-// About 60 pictures a second while the program draws: a present costs
-// milliseconds, so it never follows every drawing call, and the clock is
-// only read every so many drawing calls.
+// About 60 pictures a second while the program draws: showing costs time, so
+// it never follows every drawing call, and the clock is only read every so
+// many drawing calls.
 constexpr long long kFrameNs = 16'000'000;
 constexpr int64_t kOpsBetweenLooks = 256;
 // A waiting program sleeps in slices of this length between looks at its
@@ -47,6 +57,8 @@ constexpr int kWaitSliceMs = 250;
 // PC's keyboard buffer did.
 constexpr std::size_t kKeyBufferSize = 64;
 constexpr int kLargestDefaultScale = 3;
+constexpr int kBackspace = 8;
+constexpr int kEnter = 13;
 
 long long monotonic_ns() {
   timespec ts{};
@@ -72,12 +84,7 @@ SDL_Rect picture_area(int width, int height) {
   return {(width - w) / 2, (height - h) / 2, w, h};
 }
 
-int default_scale() {
-  SDL_Rect usable{};
-  if (SDL_GetDisplayUsableBounds(0, &usable) != 0) return 1;
-  const int fits = std::min(usable.w / kWidth, usable.h / kHeight);
-  return std::clamp(fits, 1, kLargestDefaultScale);
-}
+bool same_area(const SDL_Rect& a, const SDL_Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
 // A key that puts a code into the keyboard buffer: a modifier or a lock key
 // pressed alone does not.
@@ -107,26 +114,93 @@ int key_character(const SDL_Keysym& key) {
   return key.sym != SDLK_UNKNOWN ? static_cast<int>(key.sym) : static_cast<int>(SDL_SCANCODE_TO_KEYCODE(key.scancode));
 }
 
+bool is_enter(const SDL_Keysym& key) { return key.sym == SDLK_RETURN || key.sym == SDLK_KP_ENTER; }
+
+// The code points of UTF-8 text as SDL hands it over (valid, NUL-ended).
+template <typename Each>
+void each_code_point(const char* text, Each each) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  while (*s != 0) {
+    int extra = *s >= 0xF0 ? 3 : *s >= 0xE0 ? 2 : *s >= 0xC0 ? 1 : 0;
+    uint32_t cp = extra == 0 ? *s : *s & (0x3Fu >> extra);
+    ++s;
+    for (; extra > 0 && (*s & 0xC0) == 0x80; --extra, ++s) cp = cp << 6 | (*s & 0x3Fu);
+    each(static_cast<int>(cp));
+  }
+}
+
+// What the X library reports about the window from outside SDL: the window
+// destroyed by another client (its requests fail) and the connection lost.
+// Xlib's handlers take no context, so this is the module's one piece of
+// process-wide state; one window is watched at a time.
+namespace xwatch {
+
+std::atomic<unsigned long> window_id{0};
+std::atomic<bool> destroyed{false};
+WindowServices services;
+XErrorHandler previous_error_handler = nullptr;
+XIOErrorHandler previous_io_handler = nullptr;
+
+int on_error(Display* display, XErrorEvent* error) {
+  const unsigned long id = window_id;
+  if (id != 0 && error->resourceid == id && (error->error_code == BadWindow || error->error_code == BadDrawable)) {
+    destroyed = true;
+    return 0;
+  }
+  return previous_error_handler != nullptr ? previous_error_handler(display, error) : 0;
+}
+
+int on_io_error(Display* display) {
+  char reason[256];
+  std::snprintf(reason, sizeof reason, "the display is gone: the connection to the X server %s was lost",
+                DisplayString(display));
+  if (services.display_lost != nullptr) services.display_lost(services.platform, reason);
+  std::fprintf(stderr, "vga: %s\n", reason);
+  std::exit(1);
+}
+
+void watch(SDL_Window* window, const WindowServices& s) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  services = s;
+  destroyed = false;
+  window_id = info.info.x11.window;
+  if (previous_error_handler == nullptr) previous_error_handler = XSetErrorHandler(on_error);
+  if (previous_io_handler == nullptr) previous_io_handler = XSetIOErrorHandler(on_io_error);
+  // DestroyNotify comes to SDL, which passes it on only as a system event.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+void unwatch() {
+  window_id = 0;
+  services = WindowServices{};
+}
+
+bool is_destruction(const SDL_Event& event) {
+  if (event.type != SDL_SYSWMEVENT || event.syswm.msg == nullptr || event.syswm.msg->subsystem != SDL_SYSWM_X11) {
+    return false;
+  }
+  const XEvent& x = event.syswm.msg->msg.x11.event;
+  return x.type == DestroyNotify && x.xdestroywindow.window == window_id;
+}
+
+}  // namespace xwatch
+
 class Window final : public Output, public KeySource {
  public:
-  Window(SDL_Window* window, SDL_Renderer* renderer, SDL_Texture* texture)
-      : window_(window), renderer_(renderer), texture_(texture), rgb_(kWidth * kHeight) {
-    for (std::size_t c = 0; c < kPalette.size(); ++c) {
-      colour_[c] = 0xFF000000u | uint32_t{kPalette[c].r} << 16 | uint32_t{kPalette[c].g} << 8 | kPalette[c].b;
-    }
+  Window(SDL_Window* window, const WindowServices& services) : window_(window), services_(services) {
+    xwatch::watch(window_, services_);
     // Black until the program first draws or waits, never what the window
-    // system left there.
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderPresent(renderer_);
+    // system left there. That is no picture: the first one is shown at once.
+    refresh();
+    shown_ns_ = 0;
   }
 
   // The window goes; SDL stays initialised until the process ends, and serves
-  // a window opened again. Shutting it down would close the display, which
-  // unloads the GL driver with allocations of its own still held.
+  // a window opened again.
   ~Window() override {
-    SDL_DestroyTexture(texture_);
-    SDL_DestroyRenderer(renderer_);
+    xwatch::unwatch();
     SDL_DestroyWindow(window_);
   }
 
@@ -149,9 +223,14 @@ class Window final : public Output, public KeySource {
     fb_ = &fb;
     pending_.add(changed);
     // A program that tests the keyboard after every pixel must not get a
-    // present per pixel: within a frame the picture is owed, and shown
+    // picture sent per pixel: within a frame the picture is owed, and shown
     // before the program sleeps or by the next frame of drawing.
     if (monotonic_ns() - shown_ns_ >= kFrameNs) refresh();
+  }
+
+  void idle() override {
+    pump();
+    refresh();
   }
 
   KeySource* keys() override { return this; }
@@ -162,11 +241,7 @@ class Window final : public Output, public KeySource {
     if (!keys_.empty()) return true;
     if (!may_sleep) return false;
     refresh();
-    SDL_Event event{};
-    if (SDL_WaitEventTimeout(&event, kWaitSliceMs) != 0) {
-      handle(event);
-      pump();
-    }
+    wait_for_event();
     // A resize or an uncovered window while asleep.
     refresh();
     return !keys_.empty();
@@ -181,22 +256,52 @@ class Window final : public Output, public KeySource {
         return key;
       }
       refresh();
-      SDL_Event event{};
-      if (SDL_WaitEventTimeout(&event, kWaitSliceMs) != 0) handle(event);
+      wait_for_event();
+    }
+  }
+
+  void typing(bool on) override {
+    typing_ = on;
+    if (on) {
+      SDL_StartTextInput();
+    } else {
+      SDL_StopTextInput();
     }
   }
 
  private:
+  void wait_for_event() {
+    SDL_Event event{};
+    if (SDL_WaitEventTimeout(&event, kWaitSliceMs) != 0) {
+      handle(event);
+      pump();
+    }
+    closed_from_outside();
+  }
+
   void pump() {
     SDL_PumpEvents();
     SDL_Event event{};
     while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) handle(event);
+    closed_from_outside();
+  }
+
+  // Destroyed by another client: as closed, status 0.
+  void closed_from_outside() {
+    if (xwatch::destroyed) std::exit(0);
+  }
+
+  void queue(int key) {
+    if (keys_.size() < kKeyBufferSize) keys_.push_back(key);
   }
 
   void handle(const SDL_Event& event) {
     switch (event.type) {
       case SDL_QUIT:
         std::exit(0);
+      case SDL_SYSWMEVENT:
+        if (xwatch::is_destruction(event)) std::exit(0);
+        break;
       case SDL_WINDOWEVENT:
         switch (event.window.event) {
           case SDL_WINDOWEVENT_CLOSE:
@@ -212,59 +317,131 @@ class Window final : public Output, public KeySource {
             break;
         }
         break;
-      case SDL_RENDER_TARGETS_RESET:
-      case SDL_RENDER_DEVICE_RESET:
-        upload_all_ = true;
-        stale_ = true;
-        break;
       case SDL_KEYDOWN:
-        if (makes_key_code(event.key.keysym) && keys_.size() < kKeyBufferSize) {
-          keys_.push_back(key_character(event.key.keysym));
-        }
+        key_pressed(event.key.keysym);
+        break;
+      case SDL_TEXTINPUT:
+        if (typing_) each_code_point(event.text.text, [this](int c) { queue(c); });
         break;
       default:
         break;
     }
   }
 
-  // Shows the framebuffer if anything changed or the window needs it.
-  void refresh() {
-    if (fb_ == nullptr || (pending_.empty() && !stale_ && !upload_all_)) return;
-    Rect changed = pending_;
-    pending_ = Rect{};
-    if (upload_all_) changed = Rect::whole_screen();
-    if (!changed.empty()) upload(changed);
-    upload_all_ = false;
-    int width = 0, height = 0;
-    if (SDL_GetRendererOutputSize(renderer_, &width, &height) != 0) SDL_GetWindowSize(window_, &width, &height);
-    const SDL_Rect area = picture_area(width, height);
-    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-    SDL_RenderClear(renderer_);
-    SDL_RenderCopy(renderer_, texture_, nullptr, &area);
-    SDL_RenderPresent(renderer_);
-    stale_ = false;
-    shown_ns_ = monotonic_ns();
+  void key_pressed(const SDL_Keysym& key) {
+    if (key.sym == SDLK_F11 || (is_enter(key) && (key.mod & KMOD_ALT) != 0)) {
+      toggle_full_screen();
+    } else if (key.sym == SDLK_F12) {
+      if (services_.save_screen != nullptr) services_.save_screen(services_.platform);
+    } else if (typing_) {
+      // Characters come as text; of the keys, only the line's editing ones.
+      if (key.sym == SDLK_BACKSPACE) queue(kBackspace);
+      if (is_enter(key)) queue(kEnter);
+    } else if (makes_key_code(key)) {
+      queue(key_character(key));
+    }
   }
 
-  // Only the changed rectangle goes to the texture.
-  void upload(const Rect& r) {
+  void toggle_full_screen() {
+    const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
+    SDL_SetWindowFullscreen(window_, full ? 0 : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    stale_ = true;
+  }
+
+  // Shows what changed in the framebuffer, or all of it where the window
+  // needs it: a new size, uncovered, or never shown.
+  void refresh() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return;
+    const SDL_Rect area = picture_area(surface->w, surface->h);
+    const bool whole = stale_ || surface != surface_ || !same_area(area, area_) || area.w < kWidth;
+    if (!whole && pending_.empty()) return;
+    if (whole) {
+      surface_ = surface;
+      area_ = area;
+      pending_ = fb_ != nullptr ? Rect::whole_screen() : Rect{};
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    map_colours(surface);
+    if (whole) SDL_FillRect(surface, nullptr, colour_[0]);
+    SDL_Rect shown = area;
+    if (!pending_.empty()) shown = area.w >= kWidth ? draw_scaled_up(surface, pending_) : draw_scaled_down(surface);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (whole) {
+      SDL_UpdateWindowSurface(window_);
+    } else {
+      SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
+    }
+    pending_ = Rect{};
+    stale_ = false;
+    shown_ns_ = monotonic_ns();
+    closed_from_outside();
+  }
+
+  void map_colours(SDL_Surface* surface) {
+    if (surface->format->format == mapped_format_) return;
+    for (std::size_t c = 0; c < kPalette.size(); ++c) {
+      colour_[c] = SDL_MapRGB(surface->format, kPalette[c].r, kPalette[c].g, kPalette[c].b);
+    }
+    mapped_format_ = surface->format->format;
+  }
+
+  // One pixel of the window in its own format (1 to 4 bytes).
+  static void put(SDL_Surface* surface, int x, int y, uint32_t value) {
+    const int bytes = surface->format->BytesPerPixel;
+    auto* at = static_cast<uint8_t*>(surface->pixels) + static_cast<std::ptrdiff_t>(y) * surface->pitch + x * bytes;
+    if (bytes == 4) {
+      std::memcpy(at, &value, 4);
+    } else if (bytes == 2) {
+      const auto v = static_cast<uint16_t>(value);
+      std::memcpy(at, &v, 2);
+    } else {
+      for (int b = 0; b < bytes; ++b) at[b] = static_cast<uint8_t>(value >> (8 * b));
+    }
+  }
+
+  // The rectangle r of the framebuffer at the area's whole-number scale.
+  // Returns where it went in the window.
+  SDL_Rect draw_scaled_up(SDL_Surface* surface, const Rect& r) {
+    const int scale = area_.w / kWidth;
+    const int left = area_.x + r.x0 * scale, top = area_.y + r.y0 * scale;
+    const int width = (r.x1 - r.x0 + 1) * scale;
     for (int y = r.y0; y <= r.y1; ++y) {
       const uint8_t* index = fb_->row(y);
-      uint32_t* rgb = &rgb_[static_cast<std::size_t>(y * kWidth)];
-      for (int x = r.x0; x <= r.x1; ++x) rgb[x] = colour_[index[x] & 15];
+      const int first_row = area_.y + y * scale;
+      for (int x = r.x0; x <= r.x1; ++x) {
+        const uint32_t value = colour_[index[x] & 15];
+        for (int dx = 0; dx < scale; ++dx) put(surface, area_.x + x * scale + dx, first_row, value);
+      }
+      // The other rows of the scaled pixel row are copies of the first.
+      const int bytes = surface->format->BytesPerPixel;
+      auto* pixels = static_cast<uint8_t*>(surface->pixels);
+      const uint8_t* first = pixels + static_cast<std::ptrdiff_t>(first_row) * surface->pitch + left * bytes;
+      for (int dy = 1; dy < scale; ++dy) {
+        std::memcpy(pixels + static_cast<std::ptrdiff_t>(first_row + dy) * surface->pitch + left * bytes, first,
+                    static_cast<std::size_t>(width * bytes));
+      }
     }
-    const SDL_Rect area{r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1};
-    SDL_UpdateTexture(texture_, &area, &rgb_[static_cast<std::size_t>(r.y0 * kWidth + r.x0)],
-                      kWidth * static_cast<int>(sizeof(uint32_t)));
+    return {left, top, width, (r.y1 - r.y0 + 1) * scale};
+  }
+
+  // The whole framebuffer into an area smaller than it: each window pixel
+  // takes the colour of one framebuffer pixel under it.
+  SDL_Rect draw_scaled_down(SDL_Surface* surface) {
+    for (int j = 0; j < area_.h; ++j) {
+      const uint8_t* index = fb_->row(j * kHeight / area_.h);
+      for (int i = 0; i < area_.w; ++i) put(surface, area_.x + i, area_.y + j, colour_[index[i * kWidth / area_.w] & 15]);
+    }
+    return area_;
   }
 
   SDL_Window* window_;
-  SDL_Renderer* renderer_;
-  SDL_Texture* texture_;
+  WindowServices services_;
+  // The window's pixels as last drawn into, and where the picture is there.
+  SDL_Surface* surface_ = nullptr;
+  SDL_Rect area_{};
   std::array<uint32_t, 16> colour_{};
-  // The framebuffer in the texture's pixel format, kept whole so any
-  // rectangle of it can be uploaded with the full row pitch.
-  std::vector<uint32_t> rgb_;
+  uint32_t mapped_format_ = SDL_PIXELFORMAT_UNKNOWN;
   // The session's framebuffer, known from the first call that passes it, and
   // what changed in it since it was last shown.
   const Framebuffer* fb_ = nullptr;
@@ -272,7 +449,7 @@ class Window final : public Output, public KeySource {
   std::deque<int> keys_;
   long long shown_ns_ = 0;
   bool stale_ = true;
-  bool upload_all_ = true;
+  bool typing_ = false;
 };
 
 // The desktop video drivers worth trying. Wayland only where a compositor is
@@ -292,6 +469,22 @@ void failed(char* reason, std::size_t reason_size) {
   std::snprintf(reason, reason_size, "no display: %s%s", SDL_GetError(), where.c_str());
 }
 
+// The scale asked for, or the largest that fits the desktop, at most 3. A
+// window larger than the desktop is made as asked, and the user told.
+int window_scale(int asked) {
+  SDL_Rect usable{};
+  const bool known = SDL_GetDisplayUsableBounds(0, &usable) == 0;
+  if (asked > 0) {
+    if (known && (kWidth * asked > usable.w || kHeight * asked > usable.h)) {
+      std::fprintf(stderr, "vga: VGA_SCALE=%d makes a window of %d x %d, larger than the desktop (%d x %d); made as asked\n",
+                   asked, kWidth * asked, kHeight * asked, usable.w, usable.h);
+    }
+    return asked;
+  }
+  if (!known) return 1;
+  return std::clamp(std::min(usable.w / kWidth, usable.h / kHeight), 1, kLargestDefaultScale);
+}
+
 Output* open_window(const WindowRequest& request, char* reason, std::size_t reason_size) {
   // Ctrl-C and SIGTERM stay with the platform, which restores the terminal
   // and ends with 128 + signal; SDL would turn them into a quit event.
@@ -302,34 +495,31 @@ Output* open_window(const WindowRequest& request, char* reason, std::size_t reas
   // A demonstration waiting for a key may wait for hours.
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-  // Every pixel of the picture stays one of the 16 colours at any size.
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) {
     failed(reason, reason_size);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  const int scale = request.scale > 0 ? request.scale : default_scale();
-  // Hidden until the renderer is made: an OpenGL renderer replaces the
-  // window system's window by one of its own, and a user (or a tool looking
-  // for the window) would see one window flash up and another take its place.
+  // On X11 the window's pixels go to the server directly, changed parts
+  // only; elsewhere SDL puts them on a texture of its own.
+  if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const int scale = window_scale(request.scale);
+  // Hidden until its pixels are made: where SDL needs a renderer for them, it
+  // may replace the window system's window by one of its own, and a user (or
+  // a tool looking for the window) would see one window flash up and another
+  // take its place.
   SDL_Window* window = SDL_CreateWindow(request.title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, kWidth * scale,
                                         kHeight * scale, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
-  SDL_Renderer* renderer = window != nullptr ? SDL_CreateRenderer(window, -1, 0) : nullptr;
-  SDL_Texture* texture = renderer != nullptr ? SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888,
-                                                                 SDL_TEXTUREACCESS_STREAMING, kWidth, kHeight)
-                                             : nullptr;
-  if (texture == nullptr) {
+  if (window == nullptr || SDL_GetWindowSurface(window) == nullptr) {
     failed(reason, reason_size);
-    if (renderer != nullptr) SDL_DestroyRenderer(renderer);
     if (window != nullptr) SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   SDL_ShowWindow(window);
-  // Keys are read as keys; no input method is wanted.
+  // Keys are read as keys, until the console asks for a typed line.
   SDL_StopTextInput();
-  return new Window(window, renderer, texture);
+  return new Window(window, request.services);
 }
 
 }  // namespace

@@ -56,12 +56,14 @@ OpenWindowFunction load_module(std::string& reason) {
 
 }  // namespace
 
-std::unique_ptr<Output> open_window(const Settings& settings, const std::string& title, std::string& reason) {
+std::unique_ptr<Output> open_window(const Settings& settings, const std::string& title, std::string& reason,
+                                    const WindowServices& services) {
   const OpenWindowFunction open = load_module(reason);
   if (open == nullptr) return nullptr;
   WindowRequest request;
   request.title = title.c_str();
   request.scale = settings.scale.value_or(0);
+  request.services = services;
   char why[512] = "";
   std::unique_ptr<Output> window(open(request, why, sizeof why));
   if (!window) reason = why;

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "../settings.h"
-#include "output.h"
+#include "window_module.h"
 
 namespace vga {
 
-// Returns the window, or nullptr with the reason ("no display: ...").
-std::unique_ptr<Output> open_window(const Settings& settings, const std::string& title, std::string& reason);
+// Returns the window, or nullptr with the reason ("no display: ..."). The
+// services are what the window calls back for.
+std::unique_ptr<Output> open_window(const Settings& settings, const std::string& title, std::string& reason,
+                                    const WindowServices& services = {});
 
 }  // namespace vga

@@ -1,0 +1,127 @@
+#include "text_screen.h"
+
+#include <algorithm>
+
+#include "fonts/font.h"
+
+namespace vga {
+
+namespace {
+
+// The length of the UTF-8 sequence that starts with this byte; 1 for a byte
+// that cannot start one (it becomes the placeholder alone).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xC2 && lead < 0xE0) return 2;
+  if (lead >= 0xE0 && lead < 0xF0) return 3;
+  if (lead >= 0xF0 && lead < 0xF5) return 4;
+  return 1;
+}
+
+}  // namespace
+
+void TextScreen::write(std::string_view bytes) {
+  for (const char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    // A byte that cannot continue the character in hand ends it as malformed.
+    if (!pending_.empty() && (b & 0xC0) != 0x80) {
+      pending_.clear();
+      put_code(-1);
+    }
+    pending_.push_back(byte);
+    if (pending_.size() < sequence_length(static_cast<unsigned char>(pending_[0]))) continue;
+    const char* p = pending_.c_str();
+    put_character(font::next_code_point(p));
+    pending_.clear();
+  }
+}
+
+void TextScreen::put_character(char32_t cp) {
+  switch (cp) {
+    case '\n':
+      new_line();
+      return;
+    case '\r':
+      move_cursor(row_, 0);
+      return;
+    case '\t':
+      put_code(' ');
+      while (column_ % 8 != 0) put_code(' ');
+      return;
+    case '\b':
+      if (column_ > 0) move_cursor(row_, column_ - 1);
+      return;
+    case '\a':
+      return;
+    default:
+      // Control characters are the code page's picture characters.
+      put_code(cp < 32 ? static_cast<int>(cp) : font::cp437_of(cp));
+  }
+}
+
+void TextScreen::put_code(int code) {
+  cells_[index(row_, column_)] = static_cast<int16_t>(code);
+  changed_rows_.set(static_cast<std::size_t>(row_));
+  if (column_ + 1 < kColumns) {
+    move_cursor(row_, column_ + 1);
+  } else {
+    new_line();
+  }
+}
+
+void TextScreen::new_line() {
+  if (row_ + 1 < kRows) {
+    move_cursor(row_ + 1, 0);
+    return;
+  }
+  std::copy(cells_.begin() + kColumns, cells_.end(), cells_.begin());
+  std::fill(cells_.end() - kColumns, cells_.end(), kBlank);
+  changed_rows_.set();
+  move_cursor(row_, 0);
+}
+
+void TextScreen::erase_back() {
+  if (column_ > 0) {
+    move_cursor(row_, column_ - 1);
+  } else if (row_ > 0) {
+    move_cursor(row_ - 1, kColumns - 1);
+  } else {
+    return;
+  }
+  cells_[index(row_, column_)] = kBlank;
+  changed_rows_.set(static_cast<std::size_t>(row_));
+}
+
+void TextScreen::move_cursor(int row, int column) {
+  row_ = row;
+  column_ = column;
+}
+
+void TextScreen::draw(Framebuffer& fb, bool everything) {
+  // The cell the cursor left loses it, the one it is in gets it.
+  if (drawn_row_ != row_ || drawn_column_ != column_) {
+    changed_rows_.set(static_cast<std::size_t>(drawn_row_));
+    changed_rows_.set(static_cast<std::size_t>(row_));
+  }
+  for (int r = 0; r < kRows; ++r) {
+    if (!everything && !changed_rows_.test(static_cast<std::size_t>(r))) continue;
+    for (int c = 0; c < kColumns; ++c) draw_cell(fb, r, c);
+  }
+  changed_rows_.reset();
+  for (int line = kCursorTop; line <= kCursorBottom; ++line) {
+    for (int x = 0; x < kCellWidth; ++x) fb.set(column_ * kCellWidth + x, row_ * kCellHeight + line, kForeground);
+  }
+  drawn_row_ = row_;
+  drawn_column_ = column_;
+}
+
+void TextScreen::draw_cell(Framebuffer& fb, int row, int column) const {
+  const uint8_t* glyph = font::glyph(Face::k8x16, code_at(row, column));
+  const int left = column * kCellWidth, top = row * kCellHeight;
+  for (int y = 0; y < kCellHeight; ++y) {
+    for (int x = 0; x < kCellWidth; ++x) {
+      fb.set(left + x, top + y, (glyph[y] & (0x80 >> x)) != 0 ? kForeground : kBackground);
+    }
+  }
+}
+
+}  // namespace vga
