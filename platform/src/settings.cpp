@@ -2,10 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "quote.h"
+
+extern char** environ;
 
 namespace vga {
 
@@ -50,7 +57,61 @@ std::optional<std::string> file_path(const std::string& value) {
   return std::nullopt;
 }
 
+// Edits (a character put in, left out, changed, or two swapped) from a to b,
+// letters compared without case.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+  const auto same = [](char x, char y) {
+    return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+  };
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (same(a[i - 1], b[j - 1]) ? 0 : 1)});
+      if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// A name as it can be shown on one line: bytes that are not printable as
+// escapes, and a very long name cut short.
+std::string printable(const std::string& name) {
+  constexpr std::size_t kLongest = 64;
+  std::string shown;
+  for (std::size_t k = 0; k < name.size() && k < kLongest; ++k) {
+    const auto c = static_cast<unsigned char>(name[k]);
+    if (c < 0x20 || c >= 0x7F || c == '\\') {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      shown += escape;
+    } else {
+      shown.push_back(static_cast<char>(c));
+    }
+  }
+  if (name.size() > kLongest) shown += "...";
+  return shown;
+}
+
 }  // namespace
+
+std::optional<std::string> unknown_setting_warning(const std::string& name) {
+  const char* closest = kSettingNames[0];
+  std::size_t best = SIZE_MAX;
+  for (const char* known : kSettingNames) {
+    if (name == known) return std::nullopt;
+    // Long names are far from every setting; only so much is compared.
+    const std::size_t d = edit_distance(name.substr(0, 64), known);
+    if (d < best) {
+      best = d;
+      closest = known;
+    }
+  }
+  return "unknown setting " + printable(name) + " is ignored; did you mean " + closest + "?";
+}
 
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value) {
   if (name == "VGA_OUTPUT") {
@@ -99,6 +160,13 @@ Settings read_settings() {
       std::fprintf(stderr, "vga: bad setting %s=%s: allowed is %s\n", name, quoted(value).c_str(), allowed->c_str());
       std::exit(2);
     }
+  }
+  // Once the settings are good: a run stopped by a bad one says only that.
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "VGA_", 4) != 0) continue;
+    const char* equals = std::strchr(*e, '=');
+    const std::string name = equals != nullptr ? std::string(*e, static_cast<std::size_t>(equals - *e)) : *e;
+    if (const auto warning = unknown_setting_warning(name)) std::fprintf(stderr, "vga: %s\n", warning->c_str());
   }
   return s;
 }

@@ -3,6 +3,7 @@
 // standard error naming the setting, the value and what is allowed; status 2.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,7 +44,17 @@ struct Settings {
 // taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
 
-// Reads every setting from the environment, exiting with status 2 on a bad one.
+// Every setting's name, those read elsewhere too (VGA_RECORD, the recording).
+inline constexpr std::array<const char*, 7> kSettingNames = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE",
+                                                             "VGA_SCALE",  "VGA_SPEED",    "VGA_RECORD"};
+
+// For an environment variable named VGA_... that is none of the settings: the
+// warning (one line, without "vga: ") naming the closest setting. Nothing for
+// a setting's name.
+std::optional<std::string> unknown_setting_warning(const std::string& name);
+
+// Reads every setting from the environment, exiting with status 2 on a bad
+// one; warns of each unknown VGA_ variable on standard error.
 Settings read_settings();
 
 }  // namespace vga
