@@ -71,36 +71,6 @@ const std::vector<Projected>& curve() {
   return c;
 }
 
-// The 8 x 16 face that the build takes from the distribution's console fonts,
-// read here on its own: a PSF 1 file with a Unicode table.
-std::map<char32_t, std::vector<uint8_t>> console_face_8x16() {
-  const auto r = harness::run_command({"/bin/sh", "-c", std::string("gzip -dc ") + VGA_FONT_8x16}, {});
-  std::map<char32_t, std::vector<uint8_t>> face;
-  const std::string& d = r.out;
-  EXPECT_EQ(r.status, 0) << r.err;
-  if (d.size() < 4 || d[0] != 0x36 || d[1] != 0x04 || d[3] != 16 || !(d[2] & 2)) {
-    ADD_FAILURE() << "not an 8 x 16 PSF 1 font with a Unicode table";
-    return face;
-  }
-  const size_t count = (d[2] & 1) ? 512 : 256;
-  const auto byte = [&](size_t at) { return static_cast<uint8_t>(d.at(at)); };
-  size_t at = 4 + count * 16;
-  for (size_t g = 0; g < count && at + 1 < d.size();) {
-    const char32_t u = static_cast<char32_t>(byte(at) | byte(at + 1) << 8);
-    at += 2;
-    if (u == 0xFFFF) {
-      ++g;
-    } else if (u == 0xFFFE) {
-      while (at + 1 < d.size() && !(byte(at) == 0xFF && byte(at + 1) == 0xFF)) at += 2;
-    } else {
-      std::vector<uint8_t> rows;
-      for (size_t row = 0; row < 16; ++row) rows.push_back(byte(4 + g * 16 + row));
-      face.emplace(u, rows);
-    }
-  }
-  return face;
-}
-
 TEST(Attract3d, FramesTitlesDrawsEveryStepThenReadsTheKeyAndLeaves) {
   const Attract3dRun& r = keyed_run();
   ASSERT_EQ(r.result.status, 0) << r.result.err;
@@ -211,7 +181,7 @@ TEST(Attract3d, FrameSetsEveryOutermostPixel) {
 }
 
 TEST(Attract3d, TitleFillsTwentyCellsFromPixel8And16) {
-  const auto face = console_face_8x16();
+  const auto face = harness::console_face_8x16();
   const harness::Picture& pic = keyed_run().picture;
   ASSERT_EQ(pic.width, 640);
   const std::u32string title = U"Rössler-Attraktor 3D";

@@ -318,6 +318,10 @@ Picture read_png(const std::string& path) {
 }
 
 Pty spawn_in_pty(const std::string& name, const RunOptions& options) {
+  return spawn_command_in_pty({program_path(name)}, options);
+}
+
+Pty spawn_command_in_pty(const std::vector<std::string>& argv, const RunOptions& options) {
   auto env = environment(options);
   int go[2];
   if (pipe(go) != 0) throw std::runtime_error("pipe");
@@ -329,13 +333,42 @@ Pty spawn_in_pty(const std::string& name, const RunOptions& options) {
     char c = 0;
     if (read(go[0], &c, 1) != 1) _exit(126);
     close(go[0]);
-    exec_child({program_path(name)}, options, env);
+    exec_child(argv, options, env);
   }
   close(go[0]);
   tcgetattr(pty.master, &pty.initial);
   if (write(go[1], "g", 1) != 1) ADD_FAILURE() << "the child on the terminal is gone";
   close(go[1]);
   return pty;
+}
+
+// A PSF 1 file with a Unicode table, as the distribution ships it.
+std::map<char32_t, std::vector<uint8_t>> console_face_8x16() {
+  const auto r = run_command({"/bin/sh", "-c", std::string("gzip -dc ") + VGA_FONT_8x16}, {});
+  std::map<char32_t, std::vector<uint8_t>> face;
+  const std::string& d = r.out;
+  EXPECT_EQ(r.status, 0) << r.err;
+  if (d.size() < 4 || d[0] != 0x36 || d[1] != 0x04 || d[3] != 16 || !(d[2] & 2)) {
+    ADD_FAILURE() << "not an 8 x 16 PSF 1 font with a Unicode table";
+    return face;
+  }
+  const size_t count = (d[2] & 1) ? 512 : 256;
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(d.at(at)); };
+  size_t at = 4 + count * 16;
+  for (size_t g = 0; g < count && at + 1 < d.size();) {
+    const char32_t u = static_cast<char32_t>(byte(at) | byte(at + 1) << 8);
+    at += 2;
+    if (u == 0xFFFF) {
+      ++g;
+    } else if (u == 0xFFFE) {
+      while (at + 1 < d.size() && !(byte(at) == 0xFF && byte(at + 1) == 0xFF)) at += 2;
+    } else {
+      std::vector<uint8_t> rows;
+      for (size_t row = 0; row < 16; ++row) rows.push_back(byte(4 + g * 16 + row));
+      face.emplace(u, rows);
+    }
+  }
+  return face;
 }
 
 int wait_exit(int pid, int timeout_ms) {

@@ -82,6 +82,11 @@ struct Screen {
 // Decodes an indexed PNG with libpng; fails the test on a malformed file.
 Picture read_png(const std::string& path);
 
+// The 8 x 16 face that the build takes from the distribution's console
+// fonts, read here on its own: each character's 16 rows, top row first,
+// leftmost pixel in the high bit.
+std::map<char32_t, std::vector<uint8_t>> console_face_8x16();
+
 // A 640 x 480 picture in a white frame along the screen's edges, with a
 // title of `title_characters` 8 x 8 cells at (5, 5): where the frame is not
 // white or the title's cells hold other colours than black and white (empty
@@ -116,6 +121,8 @@ struct Pty {
 // Starts the program on a new pseudo-terminal as its controlling terminal
 // and standard input, output and error.
 Pty spawn_in_pty(const std::string& name, const RunOptions& options);
+// The same for any command.
+Pty spawn_command_in_pty(const std::vector<std::string>& argv, const RunOptions& options);
 // Waits for the child; returns its status as run() does.
 int wait_exit(int pid, int timeout_ms);
 

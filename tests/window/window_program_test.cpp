@@ -1,13 +1,21 @@
-// chaostri in a window, as a user sees it on a desktop: each test starts an
-// X server of its own and looks at the program's window from outside.
+// The programs in a window, as a user sees them on a desktop: each test
+// starts an X server of its own and looks at the program's window from
+// outside.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iomanip>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -397,6 +405,8 @@ TEST(NoDisplay, WindowAskedForStopsGraphicsWithTheReason) {
     EXPECT_EQ(first.rfind("vga: no display: ", 0), 0u) << r.err;
     EXPECT_GT(first.size(), std::string("vga: no display: ").size());
     EXPECT_EQ(r.err.substr(first.size() + 1), std::string(kFamilyOne) + "\n");
+    // And how to do without one.
+    EXPECT_NE(first.find("VGA_OUTPUT=png"), std::string::npos) << first;
     EXPECT_TRUE(dir.entries().empty());
   }
 }
@@ -418,6 +428,227 @@ TEST(NoDisplay, DefaultOutputFallsBackToThePictureQuietly) {
     EXPECT_EQ(r.err, "vga: snapshot written to \"./chaostri.png\"\n");
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"chaostri.png"});
   }
+}
+
+// The files F12 saved into the folder: PROGRAM-YYYYMMDD-HHMMSS.png, with -N
+// for a second one within the same second.
+std::vector<std::string> screens_saved(const TempDir& dir) {
+  static const std::regex name("chaostri-([0-9]{8}-[0-9]{6})(-[0-9]+)?\\.png");
+  std::vector<std::string> saved;
+  for (const std::string& entry : dir.entries()) {
+    if (std::regex_match(entry, name)) saved.push_back(entry);
+  }
+  return saved;
+}
+
+std::vector<std::string> wait_for_screens(const TempDir& dir, size_t count, int timeout_ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<std::string> saved = screens_saved(dir);
+  while (saved.size() < count && std::chrono::steady_clock::now() < until) {
+    pause_ms(20);
+    saved = screens_saved(dir);
+  }
+  return saved;
+}
+
+// The time of day in a saved file's name, as seconds since 1970 (UTC, the
+// tests' time zone).
+std::time_t stamp_of(const std::string& name) {
+  std::tm t{};
+  std::istringstream in(name.substr(std::string("chaostri-").size(), 15));
+  in >> std::get_time(&t, "%Y%m%d-%H%M%S");
+  return in.fail() ? 0 : timegm(&t);
+}
+
+TEST(Window, F12SavesTheScreenIntoTheCurrentFolderAndIsNoKey) {
+  XServer x;
+  ASSERT_EQ(x.error(), "");
+  TempDir dir;
+  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", "p.png"},
+                               {"VGA_TRACE", "trace"}}, dir.path()));
+  const auto w = x.wait_for_window("chaostri", kShowsUp);
+  ASSERT_TRUE(w) << p.output();
+  ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
+  const std::time_t before = std::time(nullptr);
+  x.type_keys(*w, {"F12"});
+  const auto first = wait_for_screens(dir, 1, kAtOnce);
+  ASSERT_EQ(first.size(), 1u) << p.output();
+  x.type_keys(*w, {"F12"});
+  const auto both = wait_for_screens(dir, 2, kAtOnce);
+  ASSERT_EQ(both.size(), 2u) << p.output();
+  // The real time of day, whatever the clock of the program says.
+  for (const std::string& name : both) {
+    EXPECT_GE(stamp_of(name), before - 1) << name;
+    EXPECT_LE(stamp_of(name), std::time(nullptr)) << name;
+  }
+  // Each the same PNG as the snapshot, text chunks and all.
+  const harness::Picture snapshot = harness::read_png(dir.file("p.png"));
+  expect_finished_triangle(snapshot);
+  for (const std::string& name : both) {
+    const harness::Picture saved = harness::read_png(dir.file(name));
+    EXPECT_TRUE(saved.index == snapshot.index) << name;
+    EXPECT_EQ(saved.palette, snapshot.palette);
+    EXPECT_EQ(saved.text, snapshot.text);
+    EXPECT_EQ(saved.text.at("Title"), "chaostri");
+    EXPECT_EQ(saved.text.at("Clock"), "4001");
+  }
+  // Said where, once each; no key for the program, which still waits.
+  const std::string said = p.output();
+  for (const std::string& name : both) {
+    EXPECT_NE(said.find("vga: screen saved to ./" + name + "\r\n"), std::string::npos) << said;
+  }
+  EXPECT_TRUE(p.running());
+  x.type_keys(*w, {"space"});
+  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+  EXPECT_EQ(count_named(harness::read_trace(dir.file("trace")), "kbhit"), 1u);
+  EXPECT_EQ(dir.entries().size(), 4u);  // the snapshot, the trace, two screens
+}
+
+TEST(Window, F11AndAltEnterToggleFullScreenAndAreNoKeys) {
+  Waiting s;
+  ASSERT_NO_FATAL_FAILURE(start_waiting(s));
+  s.x.full_screen_requests(*s.w);
+  const auto requests_come = [&s](size_t count) {
+    std::vector<long> seen;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAtOnce);
+    for (;;) {
+      for (long r : s.x.full_screen_requests(*s.w)) seen.push_back(r);
+      if (seen.size() >= count || std::chrono::steady_clock::now() >= until) return seen;
+      pause_ms(20);
+    }
+  };
+  // Asked of the window manager: in, out, and in again.
+  s.x.type_keys(*s.w, {"F11"});
+  EXPECT_EQ(requests_come(1), std::vector<long>{1});
+  s.x.type_keys(*s.w, {"F11"});
+  EXPECT_EQ(requests_come(1), std::vector<long>{0});
+  s.x.press_together(*s.w, {"Alt_L", "Return"});
+  EXPECT_EQ(requests_come(1), std::vector<long>{1});
+  EXPECT_TRUE(s.p->running()) << s.p->output();
+  s.x.type_keys(*s.w, {"Return"});
+  EXPECT_EQ(s.p->wait(kAtOnce), 0) << s.p->output();
+  EXPECT_EQ(s.p->output(), "");
+}
+
+// Graphics are on once the window shows the frame, drawn first.
+bool wait_until_drawing(const XServer& x, xdisplay::WindowId w) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowsUp);
+  for (;;) {
+    const Capture seen = x.capture(w);
+    if (seen.width == 640 && seen.height == 480 && seen.at(639, 479) == 15) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    pause_ms(20);
+  }
+}
+
+TEST(Window, DestroyedByAnotherClientCountsAsClosed) {
+  for (const char* speed : {"2000", ""}) {
+    SCOPED_TRACE(*speed != '\0' ? "while drawing" : "while waiting");
+    XServer x;
+    ASSERT_EQ(x.error(), "");
+    TempDir dir;
+    RunOptions::Env env = {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", dir.file("p.png")}};
+    if (*speed != '\0') env.emplace_back("VGA_SPEED", speed);
+    Program p("chaostri", on(x, env));
+    const auto w = x.wait_for_window("chaostri", kShowsUp);
+    ASSERT_TRUE(w) << p.output();
+    ASSERT_TRUE(wait_until_drawing(x, *w)) << p.output();
+    if (*speed == '\0') {
+      ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
+    }
+    x.destroy(*w);
+    EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+    // Nothing from the X library, and the normal way out (the picture).
+    EXPECT_EQ(p.output(), "");
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.png"});
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Window, LostDisplayEndsTheRunWithOneLineAndStatusOneKeepingThePictureFile) {
+  for (const char* speed : {"2000", ""}) {
+    SCOPED_TRACE(*speed != '\0' ? "while drawing" : "while waiting");
+    XServer x;
+    ASSERT_EQ(x.error(), "");
+    TempDir dir;
+    // A picture of an earlier run: a run cut short must not replace it.
+    const std::string earlier = "an earlier picture";
+    std::ofstream(dir.file("p.png"), std::ios::binary) << earlier;
+    RunOptions::Env env = {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT", dir.file("p.png")}};
+    if (*speed != '\0') env.emplace_back("VGA_SPEED", speed);
+    Program p("chaostri", on(x, env));
+    const unsigned terminal = p.terminal_local_modes();
+    const auto w = x.wait_for_window("chaostri", kShowsUp);
+    ASSERT_TRUE(w) << p.output();
+    ASSERT_TRUE(wait_until_drawing(x, *w)) << p.output();
+    if (*speed == '\0') {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinishes);
+      while (read_file(dir.file("p.png")) == earlier && std::chrono::steady_clock::now() < until) pause_ms(20);
+    }
+    const std::string before = read_file(dir.file("p.png"));
+    x.kill_server();
+    EXPECT_EQ(p.wait(kAtOnce), 1) << p.output();
+    const std::string said = p.output();
+    EXPECT_EQ(said.rfind("vga: the display is gone", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(p.terminal_local_modes(), terminal);
+    // The file as it was: the earlier picture while drawing, the finished
+    // one once written; nothing beside it.
+    EXPECT_EQ(read_file(dir.file("p.png")), before);
+    if (*speed != '\0') {
+      EXPECT_EQ(before, earlier);
+    } else {
+      expect_finished_triangle(harness::read_png(dir.file("p.png")));
+    }
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"p.png"});
+  }
+}
+
+TEST(Window, ScaleLargerThanTheDesktopIsMadeAsAskedAndSaidSo) {
+  XServer x(800, 600);
+  ASSERT_EQ(x.error(), "");
+  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "2"}}));
+  const auto w = x.wait_for_window("chaostri", kShowsUp);
+  ASSERT_TRUE(w) << p.output();
+  EXPECT_EQ(x.size(*w), (Size{1280, 960}));
+  x.type_keys(*w, {"q"});
+  EXPECT_EQ(p.wait(kFinishes), 0) << p.output();
+  EXPECT_EQ(p.output(),
+            "vga: VGA_SCALE=2 makes a window of 1280 x 960, larger than the desktop (800 x 600); made as asked\r\n");
+}
+
+// Slow motion waits for the time of each step asleep: a busy wait or a
+// whole picture sent per step would take most of a core.
+TEST(Window, SlowMotionSleepsBetweenItsStepsAndTheWindowAnswers) {
+  XServer x;
+  ASSERT_EQ(x.error(), "");
+  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SPEED", "100"}}));
+  const auto w = x.wait_for_window("chaostri", kShowsUp);
+  ASSERT_TRUE(w) << p.output();
+  const double before = p.cpu_seconds();
+  ASSERT_GE(before, 0.0);
+  pause_ms(3000);
+  EXPECT_LT(p.cpu_seconds() - before, 0.45);
+  x.request_close(*w);
+  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+}
+
+TEST(NoDisplay, CellruleAsksOnTheTerminalThenStopsAtGraphics) {
+  TempDir dir;
+  const auto r = harness::run("cellrule", RunOptions({{"DISPLAY", xdisplay::unused_display()}, {"VGA_OUTPUT", "window"}},
+                                                     "18\n", dir.path()));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Produktionsregel (gerade ganze Zahl 0..64) eingeben! \nz.B.eine der Zahlen 18 26 28 30 34 38\n");
+  EXPECT_EQ(r.err.rfind("vga: no display: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  EXPECT_NE(r.err.find("\nBGI Error: Graphics not initialized (use InitGraph)\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(dir.entries().empty());
 }
 
 }  // namespace

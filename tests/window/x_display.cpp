@@ -14,6 +14,7 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -335,6 +336,59 @@ void XServer::type_keys(WindowId w, const std::vector<std::string>& keys) const 
   XSync(d, False);
 }
 
+void XServer::press_together(WindowId w, const std::vector<std::string>& keys) const {
+  Display* d = client_;
+  XSetInputFocus(d, w, RevertToPointerRoot, CurrentTime);
+  std::vector<KeyCode> codes;
+  for (const std::string& name : keys) {
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(name.c_str()));
+    if (code == 0) {
+      ADD_FAILURE() << "no key " << name << " on the test server's keyboard";
+      continue;
+    }
+    codes.push_back(code);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+  }
+  for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(d, *code, False, CurrentTime);
+  XSync(d, False);
+}
+
+std::vector<long> XServer::full_screen_requests(WindowId w) {
+  Display* d = client_;
+  XSync(d, False);
+  const Atom state = XInternAtom(d, "_NET_WM_STATE", False);
+  const Atom full_screen = XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False);
+  std::vector<long> requests;
+  XEvent e{};
+  // Sent to the root window for the window manager; this connection watches
+  // the root window's children, so it sees them too.
+  while (XCheckTypedEvent(d, ClientMessage, &e)) {
+    const XClientMessageEvent& m = e.xclient;
+    if (m.window != w || m.message_type != state || m.format != 32) continue;
+    if (static_cast<Atom>(m.data.l[1]) == full_screen || static_cast<Atom>(m.data.l[2]) == full_screen) {
+      requests.push_back(m.data.l[0]);
+    }
+  }
+  return requests;
+}
+
+void XServer::destroy(WindowId w) const {
+  XDestroyWindow(client_, w);
+  XSync(client_, False);
+}
+
+void XServer::kill_server() {
+  // The test's own connection goes first: Xlib ends a process whose server
+  // goes away under it.
+  if (client_ != nullptr) XCloseDisplay(client_);
+  client_ = nullptr;
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 void XServer::request_close(WindowId w) const {
   Display* d = client_;
   XEvent e{};
@@ -356,8 +410,17 @@ void XServer::resize(WindowId w, int width, int height) const {
 }
 
 Program::Program(const std::string& name, const harness::RunOptions& options)
-    : pty_(harness::spawn_in_pty(name, options)) {
+    : Program(std::vector<std::string>{harness::program_path(name)}, options) {}
+
+Program::Program(const std::vector<std::string>& argv, const harness::RunOptions& options)
+    : pty_(harness::spawn_command_in_pty(argv, options)) {
   if (pty_.master >= 0) fcntl(pty_.master, F_SETFL, O_NONBLOCK);
+}
+
+unsigned Program::terminal_local_modes() const {
+  termios t{};
+  if (pty_.master < 0 || tcgetattr(pty_.master, &t) != 0) return 0;
+  return static_cast<unsigned>(t.c_lflag);
 }
 
 Program::~Program() {

@@ -79,6 +79,17 @@ class XServer {
   // Key presses as a keyboard makes them, into the window (which gets the
   // focus first): each key (an X key name) pressed and released.
   void type_keys(WindowId w, const std::vector<std::string>& keys) const;
+  // The keys pressed together, in order, then released in reverse, e.g.
+  // {"Alt_L", "Return"}.
+  void press_together(WindowId w, const std::vector<std::string>& keys) const;
+  // What the window asked the window manager of its full-screen state since
+  // the last call: 1 to enter, 0 to leave, 2 to toggle, one per request.
+  std::vector<long> full_screen_requests(WindowId w);
+  // What another client may do to any window: destroy it.
+  void destroy(WindowId w) const;
+  // The server goes away (killed), with every connection to it; the test's
+  // own is closed first, and nothing else here may be asked afterwards.
+  void kill_server();
   // What a window manager's close button does: the WM_DELETE_WINDOW request.
   void request_close(WindowId w) const;
   // Moves the window to the top-left corner of the screen at the new size.
@@ -100,6 +111,8 @@ std::string unused_display();
 class Program {
  public:
   Program(const std::string& name, const harness::RunOptions& options);
+  // Any command, e.g. a shell that starts a program with other input.
+  Program(const std::vector<std::string>& argv, const harness::RunOptions& options);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -114,6 +127,8 @@ class Program {
   const std::string& output();
   // Processor time (user + system) used so far, in seconds.
   double cpu_seconds() const;
+  // The local modes of its terminal (echo, line editing), as they are now.
+  unsigned terminal_local_modes() const;
 
  private:
   void drain();
