@@ -35,6 +35,9 @@ std::vector<std::string> environment(const RunOptions& options) {
         var.rfind("TZ=", 0) == 0) {
       continue;
     }
+    // A variable the test sets is there once, with the test's value.
+    const std::string name = var.substr(0, var.find('='));
+    if (std::any_of(options.env.begin(), options.env.end(), [&](const auto& kv) { return kv.first == name; })) continue;
     env.push_back(var);
   }
   if (!has_tz) env.push_back("TZ=UTC");
