@@ -130,6 +130,31 @@ TEST(Settings, ClockHundredthsComeFromTheDigitsAsWritten) {
   }
 }
 
+TEST(Settings, AnUnknownNameIsNamedWithTheClosestSetting) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"VGA_OUTPT", "VGA_OUTPUT"},  {"VGA_SNAPHOT", "VGA_SNAPSHOT"}, {"VGA_CLOK", "VGA_CLOCK"},
+      {"VGA_TARCE", "VGA_TRACE"},   {"VGA_scale", "VGA_SCALE"},      {"VGA_SPEEDS", "VGA_SPEED"},
+      {"VGA_RECROD", "VGA_RECORD"}, {"VGA_OUT", "VGA_OUTPUT"},       {"VGA_", "VGA_CLOCK"},
+  };
+  for (auto [name, closest] : cases) {
+    const auto warning = vga::unknown_setting_warning(name);
+    ASSERT_TRUE(warning) << name;
+    EXPECT_EQ(*warning, std::string("unknown setting ") + name + " is ignored; did you mean " + closest + "?");
+  }
+  for (const char* known : vga::kSettingNames) EXPECT_FALSE(vga::unknown_setting_warning(known)) << known;
+}
+
+TEST(Settings, AnUnknownNameIsShownOnOneLineWhateverItHolds) {
+  const auto escaped = vga::unknown_setting_warning("VGA_OUT\nPUT\x7f\\");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(*escaped, "unknown setting VGA_OUT\\x0APUT\\x7F\\x5C is ignored; did you mean VGA_OUTPUT?");
+  const auto long_one = vga::unknown_setting_warning("VGA_" + std::string(100000, 'X'));
+  ASSERT_TRUE(long_one);
+  EXPECT_EQ(long_one->find('\n'), std::string::npos);
+  EXPECT_LT(long_one->size(), 200u);
+  EXPECT_NE(long_one->find("XXX... is ignored"), std::string::npos);
+}
+
 TEST(Clock, FixedInstantStandsStillInTheLocalTimeZone) {
   vga::Settings s;
   ASSERT_FALSE(vga::parse_setting(s, "VGA_CLOCK", "86399.99"));
