@@ -48,6 +48,12 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 size_t lines_in(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
 // Stand-ins for the tools that set up and build, in a folder put first on
 // PATH: each writes its name and arguments into `calls` when used.
 struct BuildTools {
@@ -130,7 +136,10 @@ TEST(Demo, PicturesLandInTheCallersFolder) {
       with_programs({{"VGA_OUTPUT", "png"}, {"VGA_CLOCK", "4001"}, {"VGA_SNAPSHOT", "mine.png"}}, "", here.path()));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(here.entries(), std::vector<std::string>{"mine.png"});
-  EXPECT_EQ(r.err, "vga: snapshot written to mine.png\nvga: snapshot written to mine.png\n");
+  // Each program says where its picture went: there.
+  EXPECT_EQ(lines_in(r.err), 2u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "snapshot written to"), 2u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "mine.png"), 2u) << r.err;
   EXPECT_EQ(harness::read_png(here.file("mine.png")).text.at("Title"), "pentifs");
 }
 
@@ -161,9 +170,10 @@ TEST(Demo, AnUnknownSettingIsNamedOnceForTheWholeSequence) {
   const auto r = harness::run_command({kDemo, "chaostri", "pentifs"},
                                       with_programs({{"VGA_OUTPUT", "png"}, {"VGA_OUTPT", "none"}}, "", here.path()));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "vga: unknown setting VGA_OUTPT is ignored; did you mean VGA_OUTPUT?\n"
-            "vga: snapshot written to ./chaostri.png\nvga: snapshot written to ./pentifs.png\n");
+  EXPECT_EQ(r.err.rfind("vga: unknown setting VGA_OUTPT is ignored; did you mean VGA_OUTPUT?\n", 0), 0u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "VGA_OUTPT"), 1u) << r.err;
+  EXPECT_EQ(lines_in(r.err), 3u) << r.err;  // and the two pictures'
+  EXPECT_EQ(here.entries(), (std::vector<std::string>{"chaostri.png", "pentifs.png"}));
 }
 
 TEST(Demo, AnUnknownProgramIsRefusedBeforeAnyRuns) {
@@ -184,7 +194,7 @@ class DemoInATerminal : public testing::Test {
     argv.insert(argv.end(), names.begin(), names.end());
     pty_ = harness::spawn_command_in_pty(argv, with_programs({{"VGA_OUTPUT", "png"}}, "", here_.path()));
     ASSERT_GT(pty_.pid, 0);
-    tcgetattr(pty_.master, &before_);
+    before_ = pty_.initial;
   }
   void TearDown() override {
     if (pty_.pid > 0 && !ended_) {

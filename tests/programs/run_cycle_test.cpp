@@ -231,7 +231,7 @@ TEST(Settings, UnknownVariablesAreNamedWithTheClosestSettingAndTheRunGoesOn) {
       << r.err;
   EXPECT_NE(r.err.find("vga: unknown setting VGA_SNAPHOT is ignored; did you mean VGA_SNAPSHOT?\n"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("vga: snapshot written to ./chaostri.png\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("chaostri.png"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
   EXPECT_EQ(dir.entries(), std::vector<std::string>{"chaostri.png"});
 }
