@@ -68,7 +68,8 @@ TEST(WindowModule, MissingItIsAWindowThatCannotOpen) {
   const auto asked = harness::run_command({program}, {{{"VGA_OUTPUT", "window"}}, "", work.path()});
   EXPECT_EQ(asked.status, 255);
   EXPECT_EQ(asked.err,
-            "vga: no display: the window output (chaos-demos-window.so) is not installed beside this program\n"
+            "vga: no display: the window output (chaos-demos-window.so) is not installed beside this program; "
+            "VGA_OUTPUT=png runs without a window\n"
             "BGI Error: Graphics not initialized (use 'initgraph')\n");
 
   // Where a window is only the default, the picture goes to a file instead.
