@@ -38,6 +38,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "window_module.h"
 
@@ -186,6 +187,30 @@ bool is_destruction(const SDL_Event& event) {
 }
 
 }  // namespace xwatch
+
+// What changed since the picture was last shown: a few rectangles apart, so
+// that two points far from each other cost two small updates and not the
+// whole area between them; past kMostRects, the one rectangle around them.
+class Changes {
+ public:
+  void add(const Rect& r) {
+    if (r.empty()) return;
+    if (rects_.size() == kMostRects) {
+      Rect around;
+      for (const Rect& each : rects_) around.add(each);
+      rects_.assign(1, around);
+    }
+    rects_.push_back(r);
+  }
+  void whole_screen() { rects_.assign(1, Rect::whole_screen()); }
+  void clear() { rects_.clear(); }
+  bool empty() const { return rects_.empty(); }
+  const std::vector<Rect>& rects() const { return rects_; }
+
+ private:
+  static constexpr std::size_t kMostRects = 16;
+  std::vector<Rect> rects_;
+};
 
 class Window final : public Output, public KeySource {
  public:
@@ -359,20 +384,25 @@ class Window final : public Output, public KeySource {
     if (whole) {
       surface_ = surface;
       area_ = area;
-      pending_ = fb_ != nullptr ? Rect::whole_screen() : Rect{};
+      pending_.clear();
+      if (fb_ != nullptr) pending_.whole_screen();
     }
     if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
     map_colours(surface);
     if (whole) SDL_FillRect(surface, nullptr, colour_[0]);
-    SDL_Rect shown = area;
-    if (!pending_.empty()) shown = area.w >= kWidth ? draw_scaled_up(surface, pending_) : draw_scaled_down(surface);
+    shown_.clear();
+    if (!pending_.empty() && area.w < kWidth) {
+      shown_.push_back(draw_scaled_down(surface));
+    } else {
+      for (const Rect& r : pending_.rects()) shown_.push_back(draw_scaled_up(surface, r));
+    }
     if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
     if (whole) {
       SDL_UpdateWindowSurface(window_);
     } else {
-      SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
+      SDL_UpdateWindowSurfaceRects(window_, shown_.data(), static_cast<int>(shown_.size()));
     }
-    pending_ = Rect{};
+    pending_.clear();
     stale_ = false;
     shown_ns_ = monotonic_ns();
     closed_from_outside();
@@ -445,7 +475,9 @@ class Window final : public Output, public KeySource {
   // The session's framebuffer, known from the first call that passes it, and
   // what changed in it since it was last shown.
   const Framebuffer* fb_ = nullptr;
-  Rect pending_;
+  Changes pending_;
+  // Where the changes went in the window, for the display's update.
+  std::vector<SDL_Rect> shown_;
   std::deque<int> keys_;
   long long shown_ns_ = 0;
   bool stale_ = true;
