@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +118,8 @@ TEST(Demo, AFirstBuildSaysSoAndProgramsRunInTheCallersFolder) {
   const auto first = harness::run_command({project.file("demo"), "chaostri", "pentifs"}, options);
   EXPECT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(lines_in(first.err), 1u) << first.err;
-  EXPECT_EQ(first.err.rfind("demo: building (release, in build/) for the first time: about ", 0), 0u) << first.err;
+  EXPECT_EQ(first.err.rfind("demo: building (release, in build/) for the first time: roughly ", 0), 0u) << first.err;
+  EXPECT_TRUE(std::regex_search(first.err, std::regex("roughly [0-9]+ (seconds|minutes) on [0-9]+ cores"))) << first.err;
   EXPECT_EQ(first.out, "chaostri ran in " + here.path() + "\npentifs ran in " + here.path() + "\n");
   // Built in the project, whatever the caller's folder.
   EXPECT_TRUE(exists(project.file("build/setup.log")));
