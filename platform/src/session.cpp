@@ -72,6 +72,8 @@ void Session::at_exit_of(Session& s) {
 }
 
 bool Session::start_graphics() {
+  // Text mode ends: keys are the program's again.
+  if (KeySource* keys = window_ != nullptr ? window_->keys() : nullptr) keys->typing(false);
   if (!open_outputs()) return false;
   fb_.clear(0);
   if (&keys() == &stdin_keys_) stdin_keys_.enter_raw_mode();
@@ -218,6 +220,9 @@ void Session::show_text() {
   text_shown_ = true;
   const Rect changed = fb_.take_dirty();
   for (auto& o : outputs_) o->waiting(fb_, changed);
+  // Keys typed from now on are the console's characters, those typed ahead
+  // of its reading too.
+  if (KeySource* keys = typing_keys()) keys->typing(true);
 }
 
 KeySource* Session::typing_keys() {

@@ -27,10 +27,10 @@ class KeySource {
   // Blocks until a key comes and consumes it; returns its character, 0 for
   // the end of input.
   virtual int read() = 0;
-  // While on, the console reads a typed line: read() gives the characters as
-  // typed (Unicode code points, with the keyboard's layout and Shift), 8 for
-  // Backspace and 13 for Enter, and no other key. A source that cannot tell
-  // characters from keys ignores it.
+  // On while text mode shows and the console's line is typed here: read()
+  // gives the characters as typed (Unicode code points, with the keyboard's
+  // layout and Shift), 8 for Backspace and 13 for Enter, and no other key. A
+  // source that cannot tell characters from keys ignores it.
   virtual void typing(bool /*on*/) {}
 };
 

@@ -286,6 +286,7 @@ class Window final : public Output, public KeySource {
   }
 
   void typing(bool on) override {
+    if (on == typing_) return;
     typing_ = on;
     if (on) {
       SDL_StartTextInput();
