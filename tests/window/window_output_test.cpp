@@ -45,11 +45,11 @@ class WindowOutput : public testing::Test {
   }
 
   // Opens the window and waits until it is on the screen.
-  void open(int scale, const std::string& title) {
+  void open(int scale, const std::string& title, const vga::WindowServices& services = {}) {
     vga::Settings settings;
     settings.scale = scale;
     std::string reason;
-    window_ = vga::open_window(settings, title, reason);
+    window_ = vga::open_window(settings, title, reason, services);
     ASSERT_NE(window_, nullptr) << reason;
     const auto w = x_.wait_for_window(title, kShowsUp);
     ASSERT_TRUE(w);
@@ -164,6 +164,47 @@ TEST_F(WindowOutput, QueuesKeysInOrderWithTheirCharacters) {
   // Nothing else came: the modifiers and Caps Lock were no keys.
   EXPECT_FALSE(keys->poll(false));
   EXPECT_FALSE(keys->poll(true));
+}
+
+// Waits for a key, at most kAtOnce.
+bool key_comes(vga::KeySource& keys) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAtOnce);
+  while (!keys.poll(true)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+  return true;
+}
+
+TEST_F(WindowOutput, TypingGivesCharactersAsTypedAndTheWindowsOwnKeysAreNeverKeys) {
+  int saved = 0;
+  vga::WindowServices services;
+  services.platform = &saved;
+  services.save_screen = [](void* count) { ++*static_cast<int*>(count); };
+  open(1, "typing", services);
+  ASSERT_NE(window_, nullptr);
+  vga::KeySource* keys = window_->keys();
+  ASSERT_NE(keys, nullptr);
+  vga::Framebuffer fb;
+  window_->waiting(fb, fb.take_dirty());
+  // A typed line: Shift and the layout make the character; of the other
+  // keys only Backspace and Enter count.
+  keys->typing(true);
+  x_.press_together(id_, {"Shift_L", "4"});
+  x_.type_keys(id_, {"1", "F1", "Escape", "Tab", "BackSpace", "F12", "minus", "Return"});
+  ASSERT_TRUE(key_comes(*keys));
+  EXPECT_EQ(keys->read(), '$');
+  EXPECT_EQ(keys->read(), '1');
+  EXPECT_EQ(keys->read(), 8);
+  EXPECT_EQ(keys->read(), '-');
+  EXPECT_EQ(keys->read(), 13);
+  EXPECT_FALSE(keys->poll(true));
+  // Keys again: F11 and F12 stay the window's.
+  keys->typing(false);
+  x_.type_keys(id_, {"F11", "F12", "a"});
+  ASSERT_TRUE(key_comes(*keys));
+  EXPECT_EQ(keys->read(), 'a');
+  EXPECT_FALSE(keys->poll(true));
+  EXPECT_EQ(saved, 2);
 }
 
 }  // namespace
