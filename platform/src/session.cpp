@@ -256,9 +256,9 @@ void Session::save_screen(void* session) {
     path = base + "-" + std::to_string(n) + ".png";
   }
   if (reason.empty()) {
-    std::fprintf(stderr, "vga: screen saved to %s\n", path.c_str());
+    std::fprintf(stderr, "vga: screen saved to %s\n", quoted(path).c_str());
   } else {
-    std::fprintf(stderr, "vga: cannot save the screen to %s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "vga: cannot save the screen to %s: %s\n", quoted(path).c_str(), reason.c_str());
   }
 }
 

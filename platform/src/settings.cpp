@@ -77,23 +77,10 @@ std::size_t edit_distance(const std::string& a, const std::string& b) {
   return d[a.size()][b.size()];
 }
 
-// A name as it can be shown on one line: bytes that are not printable as
-// escapes, and a very long name cut short.
-std::string printable(const std::string& name) {
+// A name as a message shows it: quoted, and a very long one cut short.
+std::string shown_name(const std::string& name) {
   constexpr std::size_t kLongest = 64;
-  std::string shown;
-  for (std::size_t k = 0; k < name.size() && k < kLongest; ++k) {
-    const auto c = static_cast<unsigned char>(name[k]);
-    if (c < 0x20 || c >= 0x7F || c == '\\') {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      shown += escape;
-    } else {
-      shown.push_back(static_cast<char>(c));
-    }
-  }
-  if (name.size() > kLongest) shown += "...";
-  return shown;
+  return name.size() <= kLongest ? quoted(name) : quoted(name.substr(0, kLongest)) + "...";
 }
 
 }  // namespace
@@ -110,7 +97,7 @@ std::optional<std::string> unknown_setting_warning(const std::string& name) {
       closest = known;
     }
   }
-  return "unknown setting " + printable(name) + " is ignored; did you mean " + closest + "?";
+  return "unknown setting " + shown_name(name) + " is ignored; did you mean " + closest + "?";
 }
 
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value) {

@@ -139,7 +139,7 @@ TEST(Settings, AnUnknownNameIsNamedWithTheClosestSetting) {
   for (auto [name, closest] : cases) {
     const auto warning = vga::unknown_setting_warning(name);
     ASSERT_TRUE(warning) << name;
-    EXPECT_EQ(*warning, std::string("unknown setting ") + name + " is ignored; did you mean " + closest + "?");
+    EXPECT_EQ(*warning, std::string("unknown setting \"") + name + "\" is ignored; did you mean " + closest + "?");
   }
   for (const char* known : vga::kSettingNames) EXPECT_FALSE(vga::unknown_setting_warning(known)) << known;
 }
@@ -147,12 +147,12 @@ TEST(Settings, AnUnknownNameIsNamedWithTheClosestSetting) {
 TEST(Settings, AnUnknownNameIsShownOnOneLineWhateverItHolds) {
   const auto escaped = vga::unknown_setting_warning("VGA_OUT\nPUT\x7f\\");
   ASSERT_TRUE(escaped);
-  EXPECT_EQ(*escaped, "unknown setting VGA_OUT\\x0APUT\\x7F\\x5C is ignored; did you mean VGA_OUTPUT?");
+  EXPECT_EQ(*escaped, "unknown setting \"VGA_OUT\\nPUT\\x7f\\\\\" is ignored; did you mean VGA_OUTPUT?");
   const auto long_one = vga::unknown_setting_warning("VGA_" + std::string(100000, 'X'));
   ASSERT_TRUE(long_one);
   EXPECT_EQ(long_one->find('\n'), std::string::npos);
   EXPECT_LT(long_one->size(), 200u);
-  EXPECT_NE(long_one->find("XXX... is ignored"), std::string::npos);
+  EXPECT_NE(long_one->find("XXX\"... is ignored"), std::string::npos);
 }
 
 TEST(Clock, FixedInstantStandsStillInTheLocalTimeZone) {

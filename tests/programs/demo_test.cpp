@@ -172,7 +172,7 @@ TEST(Demo, AnUnknownSettingIsNamedOnceForTheWholeSequence) {
   const auto r = harness::run_command({kDemo, "chaostri", "pentifs"},
                                       with_programs({{"VGA_OUTPUT", "png"}, {"VGA_OUTPT", "none"}}, "", here.path()));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err.rfind("vga: unknown setting VGA_OUTPT is ignored; did you mean VGA_OUTPUT?\n", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("vga: unknown setting \"VGA_OUTPT\" is ignored; did you mean VGA_OUTPUT?\n", 0), 0u) << r.err;
   EXPECT_EQ(occurrences(r.err, "VGA_OUTPT"), 1u) << r.err;
   EXPECT_EQ(lines_in(r.err), 3u) << r.err;  // and the two pictures'
   EXPECT_EQ(here.entries(), (std::vector<std::string>{"chaostri.png", "pentifs.png"}));

@@ -227,9 +227,9 @@ TEST(Settings, UnknownVariablesAreNamedWithTheClosestSettingAndTheRunGoesOn) {
   const auto r = harness::run("chaostri", {{{"VGA_OUTPT", "none"}, {"VGA_SNAPHOT", "x.png"}}, "", dir.path()});
   EXPECT_EQ(r.status, 0) << r.err;
   // Both ignored: the default output, without a display a picture file.
-  EXPECT_NE(r.err.find("vga: unknown setting VGA_OUTPT is ignored; did you mean VGA_OUTPUT?\n"), std::string::npos)
+  EXPECT_NE(r.err.find("vga: unknown setting \"VGA_OUTPT\" is ignored; did you mean VGA_OUTPUT?\n"), std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("vga: unknown setting VGA_SNAPHOT is ignored; did you mean VGA_SNAPSHOT?\n"), std::string::npos)
+  EXPECT_NE(r.err.find("vga: unknown setting \"VGA_SNAPHOT\" is ignored; did you mean VGA_SNAPSHOT?\n"), std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("chaostri.png"), std::string::npos) << r.err;
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;

@@ -495,7 +495,7 @@ TEST(Window, F12SavesTheScreenIntoTheCurrentFolderAndIsNoKey) {
   // Said where, once each; no key for the program, which still waits.
   const std::string said = p.output();
   for (const std::string& name : both) {
-    EXPECT_NE(said.find("vga: screen saved to ./" + name + "\r\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("vga: screen saved to \"./" + name + "\"\r\n"), std::string::npos) << said;
   }
   EXPECT_TRUE(p.running());
   x.type_keys(*w, {"space"});
