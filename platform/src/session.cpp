@@ -124,6 +124,7 @@ bool Session::open_outputs() {
     if (!reason.empty()) {
       std::fprintf(stderr, "vga: cannot create recording %s: %s\n", quoted(*settings_.record).c_str(), reason.c_str());
       outputs_.clear();
+      window_ = nullptr;
       return false;
     }
     outputs_.push_back(std::move(recording));

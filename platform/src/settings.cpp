@@ -139,7 +139,7 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
 
 Settings read_settings() {
   Settings s;
-  for (const char* name : {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED", "VGA_RECORD"}) {
+  for (const char* name : kSettingNames) {
     const char* value = std::getenv(name);
     // An empty value counts as unset, as for most environment settings.
     if (value == nullptr || *value == '\0') continue;

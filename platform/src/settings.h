@@ -44,7 +44,7 @@ struct Settings {
 // taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
 
-// Every setting's name, those read elsewhere too (VGA_RECORD, the recording).
+// Every setting's name.
 inline constexpr std::array<const char*, 7> kSettingNames = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE",
                                                              "VGA_SCALE",  "VGA_SPEED",    "VGA_RECORD"};
 

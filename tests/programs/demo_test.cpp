@@ -90,7 +90,8 @@ TEST(Demo, HelpComesAtOnceWithoutSetUpOrBuild) {
       EXPECT_NE(r.out.substr(line, end - line).find(p.summary), std::string::npos) << p.name;
       at = end;
     }
-    for (const char* setting : {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED"}) {
+    for (const char* setting :
+         {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED", "VGA_RECORD"}) {
       EXPECT_NE(r.out.find("  " + std::string(setting) + " "), std::string::npos) << setting;
     }
     EXPECT_TRUE(here.entries().empty());
