@@ -21,6 +21,11 @@ if(NOT "$ORIGIN/${module_from_programs}" STREQUAL VGA_PROGRAM_RPATH)
                       "find their window module through their run path ${VGA_PROGRAM_RPATH}")
 endif()
 
+# The programs are linked with the run path they are installed with, the
+# same in both trees. Otherwise CMake pads the build tree's run path for a
+# rewrite at install time, and the padding, an empty entry, is the current
+# folder: a library there would be loaded.
+set_target_properties(${VGA_PROGRAM_NAMES} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${VGA_PROGRAM_NAMES} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
 
 include(${CMAKE_CURRENT_LIST_DIR}/manual.cmake)

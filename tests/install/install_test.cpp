@@ -71,11 +71,15 @@ TEST_F(InstalledTree, ProgramsDrawTheBuildsPicturesFromAnotherFolderWithTheTrees
 // The module is found through the run path, relative to the program: in the
 // installed tree, with the build's module out of reach. Without a display
 // the module itself says why no window opens; a program copied away from
-// its tree does not find one.
+// its tree does not find one, not even in the folder it runs in.
 TEST_F(InstalledTree, ProgramsFindTheirWindowModuleBesideThem) {
   if (!VGA_WINDOW_BUILT) GTEST_SKIP() << "this build has no window output";
   const std::string not_installed = "is not installed beside this program";
+  const std::string module = path("lib/chaos-demos/chaos-demos-window.so");
   TempDir folder;
+  std::filesystem::create_directories(folder.file("lib/chaos-demos"));
+  std::filesystem::copy_file(module, folder.file("lib/chaos-demos/chaos-demos-window.so"));
+  std::filesystem::copy_file(module, folder.file("chaos-demos-window.so"));
   const auto r = installed::run_with_trees_hidden({path("bin/chaostri")}, {{{"VGA_OUTPUT", "window"}}, "", folder.path()});
   EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.err.rfind("vga: no display: ", 0), 0u) << r.err;
