@@ -1,12 +1,11 @@
-// The Debian packages as `./demo package` makes them (CPack from this
-// build): what they hold and declare, what lintian says of them, and their
-// programs unpacked and run from another folder with the trees out of reach.
-// Nothing here installs them on the machine.
+// The Debian packages as `./demo package` makes them (CPack from this build,
+// by the test Packages.Made): what they hold and declare, what lintian says
+// of them, and their programs unpacked and run from another folder with the
+// trees out of reach. Nothing here installs them on the machine.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -41,24 +40,22 @@ std::map<std::string, Entry> files_of(const std::string& listing) {
   return files;
 }
 
+// The packages that the test Packages.Made left in VGA_PACKAGES_DIR.
 class Packages : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    out_ = std::make_unique<TempDir>();
-    const auto r = harness::run_command({VGA_CPACK_COMMAND, "--config", installed::kBuildDir + "/CPackConfig.cmake",
-                                         "-B", out_->path()},
-                                        {});
-    if (r.status != 0) {
-      error_ = "cpack failed:\n" + r.out + r.err;
+    const std::filesystem::path dir = VGA_PACKAGES_DIR;
+    if (!std::filesystem::is_directory(dir)) {
+      error_ = "no packages in " + dir.string() + " (CTest makes them first: Packages.Made)";
       return;
     }
-    for (const auto& name : out_->entries()) {
-      if (name.rfind("chaos-demos_", 0) == 0) programs_ = out_->file(name);
-      if (name.rfind("chaos-demos-window_", 0) == 0) window_ = out_->file(name);
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("chaos-demos_", 0) == 0) programs_ = e.path().string();
+      if (name.rfind("chaos-demos-window_", 0) == 0) window_ = e.path().string();
     }
-    if (programs_.empty() || (VGA_WINDOW_BUILT && window_.empty())) error_ = "cpack made no packages:\n" + r.out;
+    if (programs_.empty() || (VGA_WINDOW_BUILT && window_.empty())) error_ = "packages missing in " + dir.string();
   }
-  static void TearDownTestSuite() { out_.reset(); }
   void SetUp() override { ASSERT_EQ(error_, ""); }
 
   static std::vector<std::string> packages() {
@@ -77,11 +74,9 @@ class Packages : public testing::Test {
     return files_of(r.out);
   }
 
-  static std::unique_ptr<TempDir> out_;
   static std::string error_, programs_, window_;
 };
 
-std::unique_ptr<TempDir> Packages::out_;
 std::string Packages::error_, Packages::programs_, Packages::window_;
 
 const Entry kProgram{"-rwxr-xr-x", "root/root", ""};
