@@ -62,7 +62,7 @@ TEST_F(InstalledTree, ProgramsDrawTheBuildsPicturesFromAnotherFolderWithTheTrees
     ASSERT_EQ(expected.width, 640);
     const auto run = installed::run_installed(path(std::string("bin/") + p.name), p.name);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    EXPECT_EQ(run.result.err, std::string("vga: snapshot written to ./") + p.name + ".png\n");
+    EXPECT_EQ(run.result.err, std::string("vga: snapshot written to \"./") + p.name + ".png\"\n");
     EXPECT_EQ(installed::pixel_difference(run.picture, expected), "");
     EXPECT_EQ(run.picture.text, expected.text);
   }
