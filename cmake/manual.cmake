@@ -1,0 +1,55 @@
+# The manual page, chaos-demos(6): its list of programs is made from the
+# programs' table (VGA_PROGRAM_NAMES and their summaries), the version from
+# project(). Installed compressed, as man reads it and as Debian ships it,
+# with one link per program, so that `man chaostri` finds it too.
+
+set(VGA_MAN_DIR ${PROJECT_BINARY_DIR}/man)
+set(VGA_MAN_PAGE ${VGA_MAN_DIR}/chaos-demos.6)
+
+# Text from the table, made safe for roff: backslashes and hyphens as
+# escapes, the letters outside ASCII that the table uses as named glyphs.
+# Anything else outside printable ASCII stops the configuration, rather than
+# giving a page that groff and mandoc warn about.
+function(vga_roff_text out text)
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REPLACE "-" "\\-" text "${text}")
+  foreach(pair "ä;\\(:a" "ö;\\(:o" "ü;\\(:u" "Ä;\\(:A" "Ö;\\(:O" "Ü;\\(:U" "ß;\\(ss" "é;\\('e" "è;\\(`e")
+    list(GET pair 0 letter)
+    list(GET pair 1 glyph)
+    string(REPLACE "${letter}" "${glyph}" text "${text}")
+  endforeach()
+  if(text MATCHES "[^ -~]")
+    message(FATAL_ERROR "programs.cmake: \"${text}\" has a character the manual page cannot name yet; "
+                        "add its roff glyph to vga_roff_text in cmake/manual.cmake")
+  endif()
+  # A line of text must not start as a request.
+  if(text MATCHES "^[.']")
+    string(PREPEND text "\\&")
+  endif()
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+set(VGA_MAN_NAMES "chaos\\-demos")
+set(VGA_MAN_PROGRAMS "")
+foreach(name IN LISTS VGA_PROGRAM_NAMES)
+  vga_roff_text(summary "${VGA_PROGRAM_SUMMARY_${name}}")
+  string(APPEND VGA_MAN_NAMES ",\n${name}")
+  string(APPEND VGA_MAN_PROGRAMS ".TP\n.B ${name}\n${summary}\n")
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/man/chaos-demos.6.in ${VGA_MAN_PAGE} @ONLY)
+
+# gzip -n: no name or time stamp in the header, so the same page compresses
+# to the same bytes.
+add_custom_command(
+  OUTPUT ${VGA_MAN_PAGE}.gz
+  COMMAND gzip -9 -n -c ${VGA_MAN_PAGE} > ${VGA_MAN_PAGE}.gz
+  DEPENDS ${VGA_MAN_PAGE}
+  COMMENT "Compressing the manual page"
+  VERBATIM)
+add_custom_target(manual_page ALL DEPENDS ${VGA_MAN_PAGE}.gz)
+
+set(VGA_MAN_LINKS "")
+foreach(name IN LISTS VGA_PROGRAM_NAMES)
+  file(CREATE_LINK chaos-demos.6.gz ${VGA_MAN_DIR}/${name}.6.gz SYMBOLIC)
+  list(APPEND VGA_MAN_LINKS ${VGA_MAN_DIR}/${name}.6.gz)
+endforeach()

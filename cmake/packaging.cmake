@@ -1,0 +1,75 @@
+# Debian packages, made by CPack from the install rules (`./demo package`,
+# or `cpack` in a configured build): two of them, so that a server without
+# a desktop can have the programs without SDL2 and the libraries a window
+# needs.
+# - chaos-demos: the nine programs (in /usr/games), the manual page,
+#   copyright, changelog.
+#   Headless, they write pictures; it recommends the window package.
+# - chaos-demos-window: the window module, which the programs load only
+#   when a window opens; it depends on chaos-demos of the same version.
+# Each package's libraries are found by dpkg-shlibdeps.
+
+set(VGA_PACKAGE_MAINTAINER "chaos-demos developers <chaos-demos@example.org>"
+    CACHE STRING "The Maintainer field of the Debian packages: a name and an address")
+
+# The list of programs in the package's description, from the table; lines
+# that start with a blank are shown as written.
+set(programs_list "")
+foreach(name IN LISTS VGA_PROGRAM_NAMES)
+  string(APPEND programs_list "\n - ${name}: ${VGA_PROGRAM_SUMMARY_${name}}")
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${VGA_PACKAGE_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${VGA_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+# Each package's description starts with its own summary line; none is
+# shared, as CPack would otherwise put the project's description first.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+# Debian installs the programs of section games in /usr/games; an install
+# without the package keeps GNUInstallDirs' bin. The run path holds in both:
+# each is one level below the prefix, beside lib.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_games.cmake)
+set(CPACK_VGA_PROGRAMS_FROM ${CMAKE_INSTALL_BINDIR})
+set(CPACK_VGA_PROGRAMS_TO games)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${VGA_PACKAGE_NAME})
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION
+"nine demonstrations of chaos and fractals on an emulated PC
+Nine classic programs of chaos theory and fractal geometry, each drawing
+one picture point by point on a 640 x 480 screen of 16 colours, as they
+once did on a PC, and then waiting for a key. They run on a small emulated
+PC of their own: in a desktop window, or headless, writing the picture as
+a PNG file. Settings in the environment fix the clock, slow the drawing
+down, trace every operation or record the picture forming.
+${programs_list}
+.
+The window needs the package ${VGA_PACKAGE_NAME}-window; without it the
+programs draw their pictures into files. See chaos-demos(6).")
+
+if(TARGET vga_window)
+  list(APPEND CPACK_COMPONENTS_ALL window)
+  set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+  set(CPACK_COMPONENT_WINDOW_DEPENDS programs)
+  set(CPACK_DEBIAN_PROGRAMS_PACKAGE_RECOMMENDS ${VGA_PACKAGE_NAME}-window)
+  set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME ${VGA_PACKAGE_NAME}-window)
+  set(CPACK_DEBIAN_WINDOW_DESCRIPTION
+"desktop window for the chaos-demos programs
+The window output of the chaos-demos programs (SDL2): it shows the
+emulated PC's screen on the desktop as the picture forms, at whole-number
+scale, takes the keys typed there, toggles full screen with F11 and saves
+the screen with F12. The programs load it only when a window opens.")
+endif()
+
+include(CPack)

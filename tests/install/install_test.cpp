@@ -1,0 +1,99 @@
+// `cmake --install build --prefix P` as a person uses it: what lands in P,
+// and the installed programs run from another folder with the source and
+// build trees out of reach, drawing what the build's programs draw.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "installed.h"
+#include "programs.h"
+
+namespace {
+
+using harness::TempDir;
+
+class InstalledTree : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    prefix_ = std::make_unique<TempDir>();
+    const auto r = installed::install_build(prefix_->path());
+    install_error_ = r.status == 0 ? "" : "cmake --install failed:\n" + r.out + r.err;
+  }
+  static void TearDownTestSuite() { prefix_.reset(); }
+  void SetUp() override { ASSERT_EQ(install_error_, ""); }
+
+  static std::string path(const std::string& relative) { return prefix_->file(relative); }
+
+  static std::unique_ptr<TempDir> prefix_;
+  static std::string install_error_;
+};
+
+std::unique_ptr<TempDir> InstalledTree::prefix_;
+std::string InstalledTree::install_error_;
+
+TEST_F(InstalledTree, HoldsTheProgramsTheModuleTheManualPageAndTheirDocumentsOnly) {
+  std::map<std::string, std::string> expected;
+  for (const auto& folder : {"bin", "lib", "share", "share/doc", "share/man", "share/man/man6"}) expected[folder] = "dir";
+  expected["share/man/man6/chaos-demos.6.gz"] = "file 644";
+  for (const auto& p : kPrograms) {
+    expected[std::string("bin/") + p.name] = "file 755";
+    expected[std::string("share/man/man6/") + p.name + ".6.gz"] = "link -> chaos-demos.6.gz";
+  }
+  std::vector<std::string> packages = {"chaos-demos"};
+  if (VGA_WINDOW_BUILT) {
+    expected["lib/chaos-demos"] = "dir";
+    expected["lib/chaos-demos/chaos-demos-window.so"] = "file 644";
+    packages.push_back("chaos-demos-window");
+  }
+  for (const auto& package : packages) {
+    expected["share/doc/" + package] = "dir";
+    expected["share/doc/" + package + "/copyright"] = "file 644";
+    expected["share/doc/" + package + "/changelog.gz"] = "file 644";
+  }
+  EXPECT_EQ(installed::tree(prefix_->path()), expected);
+}
+
+TEST_F(InstalledTree, ProgramsDrawTheBuildsPicturesFromAnotherFolderWithTheTreesOutOfReach) {
+  for (const auto& p : kPrograms) {
+    SCOPED_TRACE(p.name);
+    const harness::Picture expected = installed::picture_of_build(p.name);
+    ASSERT_EQ(expected.width, 640);
+    const auto run = installed::run_installed(path(std::string("bin/") + p.name), p.name);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    EXPECT_EQ(run.result.err, std::string("vga: snapshot written to \"./") + p.name + ".png\"\n");
+    EXPECT_EQ(installed::pixel_difference(run.picture, expected), "");
+    EXPECT_EQ(run.picture.text, expected.text);
+  }
+}
+
+// The module is found through the run path, relative to the program: in the
+// installed tree, with the build's module out of reach. Without a display
+// the module itself says why no window opens; a program copied away from
+// its tree does not find one, not even in the folder it runs in.
+TEST_F(InstalledTree, ProgramsFindTheirWindowModuleBesideThem) {
+  if (!VGA_WINDOW_BUILT) GTEST_SKIP() << "this build has no window output";
+  const std::string not_installed = "is not installed beside this program";
+  const std::string module = path("lib/chaos-demos/chaos-demos-window.so");
+  TempDir folder;
+  std::filesystem::create_directories(folder.file("lib/chaos-demos"));
+  std::filesystem::copy_file(module, folder.file("lib/chaos-demos/chaos-demos-window.so"));
+  std::filesystem::copy_file(module, folder.file("chaos-demos-window.so"));
+  const auto r = installed::run_with_trees_hidden({path("bin/chaostri")}, {{{"VGA_OUTPUT", "window"}}, "", folder.path()});
+  EXPECT_EQ(r.status, 255);
+  EXPECT_EQ(r.err.rfind("vga: no display: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find(not_installed), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cannot be loaded"), std::string::npos) << r.err;
+
+  TempDir elsewhere;
+  std::filesystem::create_directory(elsewhere.file("bin"));
+  std::filesystem::copy_file(path("bin/chaostri"), elsewhere.file("bin/chaostri"));
+  std::filesystem::permissions(elsewhere.file("bin/chaostri"), std::filesystem::perms::owner_all);
+  const auto alone =
+      installed::run_with_trees_hidden({elsewhere.file("bin/chaostri")}, {{{"VGA_OUTPUT", "window"}}, "", folder.path()});
+  EXPECT_EQ(alone.status, 255);
+  EXPECT_NE(alone.err.find(not_installed), std::string::npos) << alone.err;
+}
+
+}  // namespace
