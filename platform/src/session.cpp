@@ -88,8 +88,10 @@ bool Session::start_graphics() {
 }
 
 bool Session::open_outputs() {
-  // A window that shows text mode goes on with graphics.
-  std::erase_if(outputs_, [this](const std::unique_ptr<Output>& o) { return o.get() != window_; });
+  // A window or a recording that shows text mode goes on with graphics.
+  std::erase_if(outputs_, [this](const std::unique_ptr<Output>& o) {
+    return o.get() != window_ && o.get() != recording_;
+  });
   std::string reason;
   bool png_mode = false;
   if (wants_window()) {
@@ -111,25 +113,36 @@ bool Session::open_outputs() {
     if (!reason.empty()) {
       std::fprintf(stderr, "vga: cannot create snapshot %s: %s\n", quoted(*path).c_str(), reason.c_str());
       outputs_.clear();
-      window_ = nullptr;
+      window_ = recording_ = nullptr;
       return false;
     }
     outputs_.push_back(std::move(snapshot));
   }
-  if (settings_.record) {
+  if (settings_.record && !open_recording_once()) {
+    std::fprintf(stderr, "vga: cannot create recording %s: %s\n", quoted(*settings_.record).c_str(),
+                 recording_refused_->c_str());
+    outputs_.clear();
+    window_ = recording_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool Session::open_recording_once() {
+  if (recording_ != nullptr) return true;
+  if (!recording_refused_) {
     auto recording = std::make_unique<Recording>(*settings_.record, [this] { return snapshot_info(); },
                                                  settings_.speed.value_or(Recording::kDefaultSpeed),
                                                  [this] { return drawing_ops_; });
-    reason = recording->create();
-    if (!reason.empty()) {
-      std::fprintf(stderr, "vga: cannot create recording %s: %s\n", quoted(*settings_.record).c_str(), reason.c_str());
-      outputs_.clear();
-      window_ = nullptr;
-      return false;
+    const std::string reason = recording->create();
+    if (reason.empty()) {
+      recording_ = recording.get();
+      outputs_.push_back(std::move(recording));
+      return true;
     }
-    outputs_.push_back(std::move(recording));
+    recording_refused_ = reason;
   }
-  return true;
+  return false;
 }
 
 void Session::open_window_once() {
@@ -147,7 +160,7 @@ void Session::open_window_once() {
 void Session::end_graphics() {
   for (auto& o : outputs_) o->closed(fb_);
   outputs_.clear();
-  window_ = nullptr;
+  window_ = recording_ = nullptr;
   text_shown_ = false;
   stdin_keys_.leave_raw_mode();
   graphics_on_ = false;
@@ -214,13 +227,14 @@ int Session::read_key() {
 void Session::show_text() {
   if (graphics_on_) return;
   if (wants_window()) open_window_once();
-  if (window_ == nullptr) return;
+  if (settings_.record) open_recording_once();
+  if (window_ == nullptr && recording_ == nullptr) return;
   // Shown for the first time: all of it, on black.
   if (!text_shown_) fb_.clear(TextScreen::kBackground);
   text_.draw(fb_, !text_shown_);
   text_shown_ = true;
   const Rect changed = fb_.take_dirty();
-  for (auto& o : outputs_) o->waiting(fb_, changed);
+  for (auto& o : outputs_) o->text_changed(fb_, changed);
   // Keys typed from now on are the console's characters, those typed ahead
   // of its reading too.
   if (KeySource* keys = typing_keys()) keys->typing(true);

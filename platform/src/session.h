@@ -141,6 +141,10 @@ class Session {
   bool open_outputs();
   bool wants_window() const { return !settings_.output || *settings_.output == OutputKind::kWindow; }
   void open_window_once();
+  // The recording, opened at the first console output or with graphics; false
+  // when it cannot be created (the reason kept, and said where graphics start,
+  // as for a snapshot).
+  bool open_recording_once();
   static void save_screen(void* session);
   static void display_lost(void* session, const char* reason);
   static void at_exit_of(Session& s);
@@ -163,6 +167,9 @@ class Session {
   // once it could not be opened, why (it is not tried again).
   Output* window_ = nullptr;
   std::optional<std::string> window_refused_;
+  // The recording among the outputs, likewise: it records text mode too.
+  Output* recording_ = nullptr;
+  std::optional<std::string> recording_refused_;
   TextScreen text_;
   bool text_shown_ = false;
   std::optional<std::string> input_;

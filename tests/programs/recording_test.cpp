@@ -83,6 +83,11 @@ RecordedRun record(const std::string& program, const std::string& input, RunOpti
 
 std::string input_of(const std::string& program) { return program == "cellrule" ? "18\n" : ""; }
 
+// The ticks the text screen takes before the drawing: each change of it is
+// held ten ticks. cellrule writes its two prompt lines and echoes the three
+// bytes of "18\n"; the others start in graphics.
+int64_t text_ticks_of(const std::string& program) { return program == "cellrule" ? 5 * 10 : 0; }
+
 // The comment says what the snapshot's chunks say, and the pace.
 std::string comment_from(const harness::Picture& snapshot, int64_t speed) {
   std::string text;
@@ -116,7 +121,7 @@ TEST_P(EveryProgram, EndsOnExactlyTheSnapshotAfterTheDrawingsTime) {
     EXPECT_LE(f.top + f.height, 480) << "frame " << i;
   }
   EXPECT_EQ(harness::compose(gif, gif.frames.size()), r.snapshot.index);
-  EXPECT_EQ(gif.duration(), 4 * tick_of(drawing_ops(r.trace), kDefaultSpeed) + 300);
+  EXPECT_EQ(gif.duration(), 4 * (text_ticks_of(program) + tick_of(drawing_ops(r.trace), kDefaultSpeed)) + 300);
   EXPECT_GE(gif.frames.back().delay, 300);
   ASSERT_EQ(gif.comments.size(), 1u);
   EXPECT_EQ(gif.comments[0], comment_from(r.snapshot, kDefaultSpeed));
@@ -199,11 +204,17 @@ TEST_P(DrawnInOrder, EachFrameIsTheTraceReplayedToItsTick) {
   const int64_t total = drawing_ops(r.trace);
   harness::Composer composer(640, 480);
   Replay replay;
-  size_t at = 0, compared = 0;
-  int64_t ops = 0, tick = 0;
+  size_t at = 0, compared = 0, text_frames = 0;
+  // The drawing's ticks start after the text screen's.
+  int64_t ops = 0, tick = -text_ticks_of(program);
   bool replayable = true;
   for (size_t i = 0; i < r.gif.frames.size(); ++i) {
     composer.add(r.gif.frames[i]);
+    if (tick < 0) {
+      tick += r.gif.frames[i].delay / 4;
+      ++text_frames;
+      continue;
+    }
     // Tick k stands for the first floor(k * speed / 25) operations; the
     // last frame for all of them.
     const int64_t due = i + 1 == r.gif.frames.size() ? total : std::min(tick * kDefaultSpeed / 25, total);
@@ -216,13 +227,43 @@ TEST_P(DrawnInOrder, EachFrameIsTheTraceReplayedToItsTick) {
     ++compared;
     tick += r.gif.frames[i].delay / 4;
   }
-  // All but a last frame that holds a title.
-  EXPECT_GE(compared + 1, r.gif.frames.size());
+  // All but the text screen's frames and a last frame that holds a title.
+  EXPECT_GE(text_frames + compared + 1, r.gif.frames.size());
   EXPECT_GT(compared, 10u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Recording, DrawnInOrder, testing::Values("chaostri", "pentifs", "intermit", "cellrule", "trigmap"),
                          [](const auto& param_info) { return param_info.param; });
+
+// A run that asks first shows its question and the typed answer, each
+// change held readable, and then the picture.
+TEST(TextFirst, CellrulesPromptAndTypedRuleComeBeforeThePicture) {
+  const RecordedRun r = record("cellrule", "18\n");
+  ASSERT_EQ(r.result.status, 0) << r.result.err;
+  ASSERT_EQ(r.gif.fault, "");
+  ASSERT_GT(r.gif.frames.size(), 6u);
+  const std::vector<std::string> prompt = {"Produktionsregel (gerade ganze Zahl 0..64) eingeben! ",
+                                           "z.B.eine der Zahlen 18 26 28 30 34 38"};
+  // The first line, the second, then "1", "8" and the end of the line, each
+  // a frame held ten ticks.
+  const std::vector<std::pair<std::vector<std::string>, std::pair<int, int>>> screens = {
+      {{prompt[0]}, {1, 0}},
+      {prompt, {2, 0}},
+      {{prompt[0], prompt[1], "1"}, {2, 1}},
+      {{prompt[0], prompt[1], "18"}, {2, 2}},
+      {{prompt[0], prompt[1], "18"}, {3, 0}},
+  };
+  for (size_t i = 0; i < screens.size(); ++i) {
+    EXPECT_EQ(harness::compose(r.gif, i + 1), harness::text_screen(screens[i].first, screens[i].second.first,
+                                                                   screens[i].second.second))
+        << "frame " << i;
+    EXPECT_EQ(r.gif.frames[i].delay, 40) << "frame " << i;
+  }
+  // Then graphics: the screen cleared, the automaton's first rows.
+  const std::vector<uint8_t> after = harness::compose(r.gif, screens.size() + 1);
+  EXPECT_EQ(std::count(after.begin(), after.begin() + 640 * 400, 7), 0);
+  EXPECT_EQ(harness::compose(r.gif, r.gif.frames.size()), r.snapshot.index);
+}
 
 // Twice the pace, about half the frames; the real pace is no part of it.
 TEST(Pace, TwiceTheSpeedHalfTheFrames) {

@@ -374,6 +374,32 @@ std::map<char32_t, std::vector<uint8_t>> console_face_8x16() {
   return face;
 }
 
+std::vector<uint8_t> text_screen(const std::vector<std::string>& lines, int cursor_row, int cursor_column) {
+  static const auto face = console_face_8x16();
+  std::vector<uint8_t> picture(640 * 480, 0);
+  const auto set = [&picture](int x, int y) { picture[static_cast<size_t>(y * 640 + x)] = 7; };
+  for (size_t row = 0; row < lines.size(); ++row) {
+    for (size_t column = 0; column < lines[row].size(); ++column) {
+      const auto glyph = face.find(static_cast<char32_t>(static_cast<unsigned char>(lines[row][column])));
+      if (glyph == face.end()) {
+        ADD_FAILURE() << "no glyph for " << lines[row][column];
+        continue;
+      }
+      for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          if (glyph->second[static_cast<size_t>(y)] & (0x80 >> x)) {
+            set(static_cast<int>(column) * 8 + x, static_cast<int>(row) * 16 + y);
+          }
+        }
+      }
+    }
+  }
+  for (int y = 13; y <= 14; ++y) {
+    for (int x = 0; x < 8; ++x) set(cursor_column * 8 + x, cursor_row * 16 + y);
+  }
+  return picture;
+}
+
 int wait_exit(int pid, int timeout_ms) {
   for (int waited = 0; waited <= timeout_ms; waited += 5) {
     int status = 0;

@@ -87,6 +87,12 @@ Picture read_png(const std::string& path);
 // leftmost pixel in the high bit.
 std::map<char32_t, std::vector<uint8_t>> console_face_8x16();
 
+// The text screen as the PC shows it, as colour indices of the 640 x 480
+// screen: these lines from the top, light grey (7) on black in the 8 x 16
+// cells of the console font, and the cursor's underline over scan lines 13
+// and 14 of its cell.
+std::vector<uint8_t> text_screen(const std::vector<std::string>& lines, int cursor_row, int cursor_column);
+
 // A 640 x 480 picture in a white frame along the screen's edges, with a
 // title of `title_characters` 8 x 8 cells at (5, 5): where the frame is not
 // white or the title's cells hold other colours than black and white (empty

@@ -40,33 +40,9 @@ RunOptions on(const XServer& x, RunOptions::Env env, const std::string& cwd = ""
   return RunOptions(std::move(env), "", cwd);
 }
 
-// The text screen as the PC shows it: these lines from the top, light grey
-// (7) on black in the 8 x 16 cells of the console font, and the cursor's
-// underline over scan lines 13 and 14 of its cell.
-Capture text_screen(std::vector<std::string> lines, int cursor_row, int cursor_column) {
-  static const auto face = harness::console_face_8x16();
-  std::vector<uint8_t> picture(640 * 480, 0);
-  const auto set = [&picture](int x, int y) { picture[static_cast<size_t>(y * 640 + x)] = 7; };
-  for (size_t row = 0; row < lines.size(); ++row) {
-    for (size_t column = 0; column < lines[row].size(); ++column) {
-      const auto glyph = face.find(static_cast<char32_t>(static_cast<unsigned char>(lines[row][column])));
-      if (glyph == face.end()) {
-        ADD_FAILURE() << "no glyph for " << lines[row][column];
-        continue;
-      }
-      for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 8; ++x) {
-          if (glyph->second[static_cast<size_t>(y)] & (0x80 >> x)) {
-            set(static_cast<int>(column) * 8 + x, static_cast<int>(row) * 16 + y);
-          }
-        }
-      }
-    }
-  }
-  for (int y = 13; y <= 14; ++y) {
-    for (int x = 0; x < 8; ++x) set(cursor_column * 8 + x, cursor_row * 16 + y);
-  }
-  return xdisplay::scaled(picture, 1, 640, 480);
+// The text screen as the window shows it at scale 1.
+Capture text_screen(const std::vector<std::string>& lines, int cursor_row, int cursor_column) {
+  return xdisplay::scaled(harness::text_screen(lines, cursor_row, cursor_column), 1, 640, 480);
 }
 
 std::vector<std::string> prompt_and(const std::string& typed) {

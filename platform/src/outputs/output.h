@@ -50,6 +50,9 @@ class Output {
   virtual void waiting(const Framebuffer&, const Rect& /*changed*/) {}
   // Graphics end, or the program ends with graphics on.
   virtual void closed(const Framebuffer&) {}
+  // While graphics are off, the console's text screen changed (a line
+  // written, a character typed): what the screen shows until the next change.
+  virtual void text_changed(const Framebuffer&, const Rect& /*changed*/) {}
   // Whether the output uses `changed`. Where none does, drawing skips
   // recording what it changed.
   virtual bool follows_changes() const { return false; }

@@ -234,7 +234,7 @@ int64_t Recording::drawn(const Framebuffer& fb, const Rect& changed, int64_t ops
   unseen_.add(changed);
   if (ops < next_look_) return next_look_;
   const int64_t tick = tick_of(ops, speed_);
-  look(fb, tick);
+  look(fb, text_ticks_ + tick);
   // Slower than one operation a tick, every operation has a tick of its own.
   next_look_ = std::max(ops + 1, ops_at_tick(tick + 1, speed_));
   return next_look_;
@@ -247,6 +247,13 @@ void Recording::waiting(const Framebuffer& fb, const Rect& changed) {
 
 // Without a look, what changed since the last one is not known: anything may have.
 void Recording::closed(const Framebuffer& fb) { finish(fb, fb.has_changes()); }
+
+void Recording::text_changed(const Framebuffer& fb, const Rect& changed) {
+  if (finished_ || !encoder_) return;
+  unseen_.add(changed);
+  look(fb, text_ticks_);
+  text_ticks_ += kTextTicks;
+}
 
 void Recording::look(const Framebuffer& fb, int64_t tick) {
   Difference changed = difference(fb, started_ ? unseen_ : Rect::whole_screen());
@@ -379,7 +386,7 @@ void Recording::write_pending(int64_t until_tick, int held_hundredths) {
 void Recording::finish(const Framebuffer& fb, bool changes_unknown) {
   if (finished_ || !encoder_) return;
   if (changes_unknown) unseen_ = Rect::whole_screen();
-  const int64_t end_tick = std::max(last_look_tick_, tick_of(drawing_ops_(), speed_));
+  const int64_t end_tick = std::max(last_look_tick_, text_ticks_ + tick_of(drawing_ops_(), speed_));
   look(fb, end_tick);
   write_pending(end_tick, kHeldHundredths);
   check(encoder_->comment(how_to_make_again(info_(), speed_)));

@@ -9,6 +9,10 @@
 // the whole screen as the first look finds it; what it shows (graphics or
 // text) is all the same to the recording.
 //
+// A run that starts in text mode (a prompt, a typed line) is recorded from
+// its first console output: each change of the text screen is a frame held
+// for kTextTicks ticks, and the drawing's clock starts after the last.
+//
 // It ends where the snapshot is taken: at the first keyboard test while
 // graphics are on, or when graphics or the program end. The finished picture
 // comes at the tick that shows the last drawing operation and is held three
@@ -41,6 +45,9 @@ class Recording : public Output {
  public:
   // Drawing operations a second when VGA_SPEED sets no pace.
   static constexpr long kDefaultSpeed = 20000;
+  // How long each change of the text screen is shown, in ticks: long enough
+  // to read a prompt, as the typing of a line would take about as long.
+  static constexpr int64_t kTextTicks = 10;
 
   // drawing_ops: the drawing operations since graphics started, for the
   // moment the recording ends, which no look gives.
@@ -56,6 +63,7 @@ class Recording : public Output {
   int64_t drawn(const Framebuffer& fb, const Rect& changed, int64_t ops) override;
   void waiting(const Framebuffer& fb, const Rect& changed) override;
   void closed(const Framebuffer& fb) override;
+  void text_changed(const Framebuffer& fb, const Rect& changed) override;
   // What changed bounds where a look compares the screen with the frames.
   bool follows_changes() const override { return true; }
 
@@ -112,6 +120,8 @@ class Recording : public Output {
   bool started_ = false, finished_ = false;
   int64_t next_look_ = 0;
   int64_t last_look_tick_ = 0;
+  // The ticks the text screen took before the drawing began.
+  int64_t text_ticks_ = 0;
 };
 
 }  // namespace vga

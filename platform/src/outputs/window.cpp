@@ -258,6 +258,8 @@ class Window final : public Output, public KeySource {
     refresh();
   }
 
+  void text_changed(const Framebuffer& fb, const Rect& changed) override { waiting(fb, changed); }
+
   KeySource* keys() override { return this; }
   bool follows_changes() const override { return true; }
 
