@@ -3,7 +3,43 @@
 #include <cstdio>
 #include <ctime>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+
+// In a web page: the page's time zone. The C library's time_t has 32 bits
+// there, and would wrap after January 2038.
+EM_JS(void, vga_local_time, (double seconds, int* fields), {
+  var date = new Date(seconds * 1000);
+  HEAP32[fields >> 2] = date.getHours();
+  HEAP32[(fields >> 2) + 1] = date.getMinutes();
+  HEAP32[(fields >> 2) + 2] = date.getSeconds();
+});
+#endif
+
 namespace vga {
+
+namespace {
+
+// The instant's hour, minute and second in the local time zone (TZ).
+void local_time(int64_t seconds, int& hour, int& minute, int& second) {
+#ifdef __EMSCRIPTEN__
+  int fields[3] = {0, 0, 0};
+  vga_local_time(static_cast<double>(seconds), fields);
+  hour = fields[0];
+  minute = fields[1];
+  second = fields[2];
+#else
+  const time_t secs = static_cast<time_t>(seconds);
+  tm local{};
+  tzset();
+  localtime_r(&secs, &local);
+  hour = local.tm_hour;
+  minute = local.tm_min;
+  second = local.tm_sec;
+#endif
+}
+
+}  // namespace
 
 Instant Clock::now(bool with_hundredths) {
   Instant t;
@@ -31,11 +67,9 @@ int64_t Clock::calendar_seconds() { return now(false).seconds; }
 
 TimeOfDay Clock::time_of_day() {
   const Instant t = now(true);
-  const time_t secs = static_cast<time_t>(t.seconds);
-  tm local{};
-  tzset();
-  localtime_r(&secs, &local);
-  return {local.tm_hour, local.tm_min, local.tm_sec, t.hundredths};
+  int hour = 0, minute = 0, second = 0;
+  local_time(t.seconds, hour, minute, second);
+  return {hour, minute, second, t.hundredths};
 }
 
 }  // namespace vga

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <ctime>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten.h>
+#endif
+
 #include "outputs/recording.h"
 #include "outputs/snapshot.h"
 #include "outputs/window_loader.h"
@@ -31,6 +35,17 @@ void fill_closed_standard_streams() {
       if (opened != fd && opened >= 0) close(opened);
     }
   }
+}
+
+// A web page goes on only while the program waits: there the nap hands the
+// browser its turn, where a sleeping thread would freeze the page.
+void nap(int64_t ns) {
+#ifdef __EMSCRIPTEN__
+  emscripten_sleep(static_cast<unsigned>(ns / 1'000'000));
+#else
+  timespec ts{0, static_cast<long>(ns)};
+  nanosleep(&ts, nullptr);
+#endif
 }
 
 int64_t monotonic_ns() {
@@ -189,9 +204,7 @@ void Session::keep_pace() {
   for (;;) {
     const int64_t left = due - monotonic_ns();
     if (left <= 0) break;
-    const int64_t nap = std::min<int64_t>(left, 10'000'000);
-    timespec ts{0, static_cast<long>(nap)};
-    nanosleep(&ts, nullptr);
+    nap(std::min<int64_t>(left, 10'000'000));
     const Rect changed = fb_.take_dirty();
     for (auto& o : outputs_) o->drawn(fb_, changed, drawing_ops_);
   }

@@ -116,6 +116,8 @@ class Session {
 
   // The line typed on the console, for the snapshot.
   void set_input_line(std::string line) { input_ = std::move(line); }
+  // How to make the picture again, for the outputs that say so.
+  SnapshotInfo snapshot_info() const;
 
   // Text mode, where the console writes. While graphics are off it is what
   // the screen shows: in window mode the window opens at the first call of
@@ -137,7 +139,6 @@ class Session {
   void keep_pace();
   void keyboard_used();
   KeySource& keys();
-  SnapshotInfo snapshot_info() const;
   bool open_outputs();
   bool wants_window() const { return !settings_.output || *settings_.output == OutputKind::kWindow; }
   void open_window_once();

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "quote.h"
@@ -57,5 +60,16 @@ void Trace::put_arg(const Quoted& q) {
 }
 
 void Trace::end_line() { put("\n"); }
+
+char* Trace::shortest_real(char* first, char* last, double v, bool single) {
+  const auto size = static_cast<size_t>(last - first);
+  int written = 0;
+  for (int digits = 1; digits <= 17; ++digits) {
+    written = std::snprintf(first, size, "%.*g", digits, v);
+    const double back = std::strtod(first, nullptr);
+    if (single ? static_cast<float>(back) == static_cast<float>(v) : back == v) break;
+  }
+  return first + std::min(static_cast<size_t>(std::max(written, 0)), size - 1);
+}
 
 }  // namespace vga

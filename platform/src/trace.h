@@ -73,9 +73,21 @@ class Trace {
     static_assert(std::is_arithmetic_v<T>);
     char buf[64];
     buf[0] = ' ';
-    const auto res = std::to_chars(buf + 1, buf + sizeof buf, v);
-    put(std::string_view(buf, static_cast<size_t>(res.ptr - buf)));
+    char* end = nullptr;
+#ifndef __cpp_lib_to_chars
+    // A C++ library without floating-point to_chars (the web build's).
+    if constexpr (std::is_floating_point_v<T>) {
+      end = shortest_real(buf + 1, buf + sizeof buf, static_cast<double>(v), std::is_same_v<T, float>);
+    } else
+#endif
+    {
+      end = std::to_chars(buf + 1, buf + sizeof buf, v).ptr;
+    }
+    put(std::string_view(buf, static_cast<size_t>(end - buf)));
   }
+  // The fewest significant digits that read back to the same value (as a
+  // float where single), written by printf's %g.
+  static char* shortest_real(char* first, char* last, double v, bool single);
   void end_line();
 
   static constexpr size_t kSize = 1 << 16;

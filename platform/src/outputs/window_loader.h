@@ -1,6 +1,7 @@
 // Opens the window output from its module, found through the program's run
 // path (never through the current folder). A module or SDL2 that cannot be
-// loaded is a window that cannot be opened: the reason says which.
+// loaded is a window that cannot be opened: the reason says which. In a web
+// page the window is the page's canvas (canvas.cpp, chosen by the build).
 #pragma once
 
 #include <memory>

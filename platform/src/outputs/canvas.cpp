@@ -1,0 +1,139 @@
+// The canvas output: the screen in a web page's canvas, and the keys typed on
+// the page. In the web build it takes the window's place (it is what
+// open_window gives), and like the window it shows the drawing as it
+// happens, about 60 times a second, and at once when the program waits.
+//
+// The program and the page share the browser's one thread, so showing is not
+// enough: the picture reaches the screen, and keys reach the program, only
+// when the program gives the browser its turn. It does so once a frame while
+// drawing (the clock is read every so many drawing calls, as the window
+// does), and whenever it waits for a key, where it sleeps until a key comes
+// or a slice of time has passed: no busy loop.
+#include "canvas.h"
+
+#include <time.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../session.h"
+#include "window_loader.h"
+
+namespace vga {
+
+namespace {
+
+constexpr long long kFrameNs = 16'000'000;
+constexpr int64_t kOpsBetweenLooks = 256;
+// A waiting program sleeps in slices of this length; a key ends one at once.
+constexpr int kWaitSliceMs = 250;
+
+long long monotonic_ns() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
+}
+
+const char* or_null(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+class Canvas final : public Output, public KeySource {
+ public:
+  Canvas() : rgba_(static_cast<std::size_t>(kWidth * kHeight)) {
+    // Stored little-endian, the bytes of each are red, green, blue, alpha.
+    for (std::size_t c = 0; c < kPalette.size(); ++c) {
+      colour_[c] = 0xFF000000u | uint32_t{kPalette[c].b} << 16 | uint32_t{kPalette[c].g} << 8 | kPalette[c].r;
+    }
+  }
+
+  int64_t drawn(const Framebuffer& fb, const Rect& changed, int64_t ops) override {
+    fb_ = &fb;
+    pending_.add(changed);
+    if (monotonic_ns() - shown_ns_ >= kFrameNs) {
+      show();
+      vga_canvas_pause(0);
+      // A whole frame of drawing from here, however long the browser took.
+      shown_ns_ = monotonic_ns();
+    }
+    return ops + kOpsBetweenLooks;
+  }
+
+  void waiting(const Framebuffer& fb, const Rect& changed) override {
+    fb_ = &fb;
+    pending_.add(changed);
+    show();
+    say_complete();
+  }
+
+  void closed(const Framebuffer& fb) override {
+    fb_ = &fb;
+    pending_ = Rect::whole_screen();
+    show();
+  }
+
+  bool follows_changes() const override { return true; }
+  KeySource* keys() override { return this; }
+
+  bool poll(bool may_sleep) override {
+    if (vga_canvas_keys_waiting() > 0) return true;
+    if (!may_sleep) return false;
+    vga_canvas_wait_for_key(kWaitSliceMs);
+    return vga_canvas_keys_waiting() > 0;
+  }
+
+  int read() override {
+    for (;;) {
+      if (const int key = vga_canvas_take_key(); key != 0) return key;
+      vga_canvas_wait_for_key(kWaitSliceMs);
+    }
+  }
+
+ private:
+  // Only the changed rectangle is converted and copied.
+  void show() {
+    if (fb_ == nullptr || pending_.empty()) return;
+    const Rect r = pending_;
+    pending_ = Rect{};
+    for (int y = r.y0; y <= r.y1; ++y) {
+      const uint8_t* index = fb_->row(y);
+      uint32_t* rgba = &rgba_[static_cast<std::size_t>(y * kWidth)];
+      for (int x = r.x0; x <= r.x1; ++x) rgba[x] = colour_[index[x] & 15];
+    }
+    vga_canvas_show(reinterpret_cast<const uint8_t*>(rgba_.data()), r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
+    shown_ns_ = monotonic_ns();
+  }
+
+  // Tells the page how to make the picture again, once for each picture.
+  void say_complete() {
+    const Session* session = Session::current();
+    if (session == nullptr) return;
+    const SnapshotInfo info = session->snapshot_info();
+    if (said_ && said_->program == info.program && said_->clock == info.clock && said_->input == info.input) return;
+    vga_canvas_complete(info.program.c_str(), or_null(info.clock), or_null(info.input));
+    said_ = info;
+  }
+
+  std::array<uint32_t, 16> colour_{};
+  // The screen in the canvas's pixel format, kept whole so any rectangle of
+  // it can be copied with the full row pitch.
+  std::vector<uint32_t> rgba_;
+  const Framebuffer* fb_ = nullptr;
+  Rect pending_;
+  long long shown_ns_ = 0;
+  std::optional<SnapshotInfo> said_;
+};
+
+}  // namespace
+
+// In a web page the window is the page's canvas.
+std::unique_ptr<Output> open_window(const Settings&, const std::string& title, std::string& reason) {
+  if (vga_canvas_open(title.c_str()) == 0) {
+    reason = "no display: the page has no canvas for the program";
+    return nullptr;
+  }
+  return std::make_unique<Canvas>();
+}
+
+}  // namespace vga

@@ -1,0 +1,115 @@
+// The page's side of the canvas output: the functions canvas.h declares,
+// linked into every program's module (emcc --js-library). The state they
+// share with what the page calls (canvas_module.js) is VgaPage: the keys
+// typed and not yet read, who sleeps, and whether the page has stopped the
+// program, which is then never woken again.
+mergeInto(LibraryManager.library, {
+  $VgaPage: {
+    // The PC's keyboard buffer held this many keys; more are dropped.
+    bufferSize: 64,
+    keys: [],
+    stopped: false,
+    // Wakes the program that waits for a key, if one does.
+    waker: null,
+    channel: null,
+    queued: [],
+
+    // Runs the program on from where it waits, unless the page stopped it.
+    // The program may end there: its exit is reported to the run's promise.
+    resume: function (wakeUp) {
+      if (VgaPage.stopped) return;
+      try {
+        wakeUp();
+      } catch (e) {
+        if (!(e instanceof ExitStatus)) throw e;
+      }
+    },
+
+    // After ms milliseconds; for 0, as soon as the browser has handled what
+    // waits. A message comes back without the delay the browser adds to a
+    // timer set from a timer, so a drawing program loses no time to it.
+    later: function (wakeUp, ms) {
+      if (ms > 0) {
+        setTimeout(function () { VgaPage.resume(wakeUp); }, ms);
+        return;
+      }
+      if (VgaPage.channel === null) {
+        VgaPage.channel = new MessageChannel();
+        VgaPage.channel.port1.onmessage = function () { VgaPage.resume(VgaPage.queued.shift()); };
+      }
+      VgaPage.queued.push(wakeUp);
+      VgaPage.channel.port2.postMessage(0);
+    },
+
+    // A key typed on the page.
+    key: function (code) {
+      if (VgaPage.stopped) return;
+      if (VgaPage.keys.length < VgaPage.bufferSize) VgaPage.keys.push(code);
+      var waker = VgaPage.waker;
+      VgaPage.waker = null;
+      if (waker !== null) waker();
+    },
+  },
+
+  vga_canvas_open__deps: ['$VgaPage'],
+  vga_canvas_open: function (title) {
+    var canvas = Module['canvas'];
+    var context = canvas && canvas.getContext ? canvas.getContext('2d', {alpha: false}) : null;
+    if (!context) return 0;
+    Module['vgaContext'] = context;
+    if (Module['onOpen']) Module['onOpen'](UTF8ToString(title));
+    return 1;
+  },
+
+  vga_canvas_show__deps: ['$VgaPage'],
+  vga_canvas_show: function (rgba, x, y, width, height) {
+    var context = Module['vgaContext'];
+    if (!context || VgaPage.stopped) return;
+    var screen = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4), 640, 480);
+    context.putImageData(screen, 0, 0, x, y, width, height);
+  },
+
+  vga_canvas_pause__deps: ['$VgaPage'],
+  vga_canvas_pause: function (ms) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      if (!VgaPage.stopped) VgaPage.later(wakeUp, ms);
+    });
+  },
+
+  vga_canvas_wait_for_key__deps: ['$VgaPage'],
+  vga_canvas_wait_for_key: function (ms) {
+    return Asyncify.handleSleep(function (wakeUp) {
+      if (VgaPage.stopped) return;
+      var woken = false;
+      var timer = 0;
+      var wake = function () {
+        if (woken) return;
+        woken = true;
+        clearTimeout(timer);
+        if (VgaPage.waker === wake) VgaPage.waker = null;
+        VgaPage.later(wakeUp, 0);
+      };
+      VgaPage.waker = wake;
+      timer = setTimeout(wake, ms);
+    });
+  },
+
+  vga_canvas_keys_waiting__deps: ['$VgaPage'],
+  vga_canvas_keys_waiting: function () {
+    return VgaPage.keys.length;
+  },
+
+  vga_canvas_take_key__deps: ['$VgaPage'],
+  vga_canvas_take_key: function () {
+    return VgaPage.keys.length > 0 ? VgaPage.keys.shift() : 0;
+  },
+
+  vga_canvas_complete: function (program, clock, input) {
+    if (!Module['onComplete']) return;
+    Module['onComplete']({
+      program: UTF8ToString(program),
+      clock: clock ? UTF8ToString(clock) : null,
+      input: input ? UTF8ToString(input) : null,
+    });
+  },
+});
