@@ -277,6 +277,25 @@ test('in slow motion the drawing shows while it happens', async () => {
   }
 });
 
+test('choosing another program stops the one still drawing', async () => {
+  const native = nativeRun('trigmap');
+  const { page, errors } = await openPage(`program=chaostri&clock=${clock}&speed=2000`);
+  try {
+    await waitForState(page, ['running']);
+    // Full speed for the next run, then its card.
+    await page.$eval('#speed', (select) => { select.value = ''; });
+    await page.click('button[data-program="trigmap"]');
+    assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
+    // Long enough for a stopped program still drawing to be seen.
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assertSamePicture(await canvasPixels(page), native.picture.rgb, 'trigmap after chaostri was stopped');
+    assert.match(await page.evaluate(() => location.search), /^\?program=trigmap&clock=\d+\.\d\d$/);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('"save PNG" saves the screen with how to make it again', async () => {
   const native = nativeRun('pentifs');
   const { page } = await openPage(`program=pentifs&clock=${clock}`);

@@ -29,6 +29,7 @@ mergeInto(LibraryManager.library, {
     // waits. A message comes back without the delay the browser adds to a
     // timer set from a timer, so a drawing program loses no time to it.
     later: function (wakeUp, ms) {
+      if (VgaPage.stopped) return;
       if (ms > 0) {
         setTimeout(function () { VgaPage.resume(wakeUp); }, ms);
         return;

@@ -16,6 +16,15 @@ Module['vgaKey'] = function (code) {
 Module['vgaStop'] = function () {
   VgaPage.stopped = true;
   VgaPage.keys.length = 0;
+  VgaPage.waker = null;
+  // An open port would keep the module, and its memory, from being freed.
+  if (VgaPage.channel !== null) {
+    VgaPage.channel.port1.onmessage = null;
+    VgaPage.channel.port1.close();
+    VgaPage.channel.port2.close();
+    VgaPage.channel = null;
+  }
+  VgaPage.queued.length = 0;
 };
 
 Module['vgaRun'] = function () {
