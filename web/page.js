@@ -75,12 +75,13 @@ function say(line) {
 }
 
 // The whole-number multiple of the canvas's own pixels that fits the stage
-// and the window, in the screen's own pixels; where not even one fits, the
-// largest 4:3 size that does.
+// and the window with the row of controls below it, in the screen's own
+// pixels; where not even one fits, the largest 4:3 size that does.
 function fitCanvas() {
   const ratio = window.devicePixelRatio || 1;
   const width = canvas.parentElement.clientWidth;
-  const height = Math.max(240, window.innerHeight - canvas.getBoundingClientRect().top - 120);
+  const top = canvas.getBoundingClientRect().top + window.scrollY;
+  const height = Math.max(240, window.innerHeight - top - 56);
   const fits = Math.min((width * ratio) / 640, (height * ratio) / 480);
   const scale = fits >= 1 ? Math.floor(fits) / ratio : Math.min(width / 640, height / 480);
   canvas.style.width = `${640 * scale}px`;
