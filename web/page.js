@@ -280,7 +280,8 @@ if (asked !== null) {
       speedSelect.value = speed;
     }
     start(asked, {
-      clock: address.get('clock') ?? clockNow(),
+      // An empty clock is none, as an empty setting is unset.
+      clock: address.get('clock') || clockNow(),
       speed: address.get('speed') ?? '',
       input: address.get('input'),
     });
