@@ -10,7 +10,8 @@
 //
 // For tests, document.body.dataset.state is idle, loading, running,
 // complete (the picture is drawn and the program waits for a key), ended or
-// failed, and window.chaosDemos.run describes the current run.
+// failed; dataset.typing is true while the console reads a line typed on
+// the canvas; window.chaosDemos.run describes the current run.
 import { programs, software } from './programs.js';
 import { withText } from './png_text.js';
 
@@ -115,6 +116,7 @@ async function start(program, { clock = clockNow(), speed = speedSelect.value, i
   stopCurrent();
   const run = {
     module: null,
+    typedAhead: false,
     facts: {
       program, clock, speed: speed || null, input,
       complete: null, status: null, error: null,
@@ -125,6 +127,7 @@ async function start(program, { clock = clockNow(), speed = speedSelect.value, i
   const isCurrent = () => current === run;
   setAddress(run.facts);
   setState('loading');
+  document.body.dataset.typing = 'false';
   for (const button of list.querySelectorAll('button')) {
     button.setAttribute('aria-current', String(button.dataset.program === program));
   }
@@ -144,8 +147,6 @@ async function start(program, { clock = clockNow(), speed = speedSelect.value, i
       import(`./${program}.js`).then((m) => m.default),
       compile(program),
     ]);
-    // The typed line, as the console reads it from standard input.
-    const typed = input !== null ? [...new TextEncoder().encode(`${input}\n`)] : [];
     run.module = await factory({
       canvas,
       noInitialRun: true,
@@ -158,13 +159,28 @@ async function start(program, { clock = clockNow(), speed = speedSelect.value, i
         module.ENV.VGA_CLOCK = clock;
         if (speed) module.ENV.VGA_SPEED = speed;
       }],
-      stdin: () => (typed.length > 0 ? typed.shift() : null),
-      print: (line) => { if (isCurrent()) say(line); },
+      // Standard output is the console's text, on the canvas already.
+      print: (line) => console.log(line),
       printErr: (line) => { if (isCurrent()) say(line); },
+      onTyping(on) {
+        if (!isCurrent()) return;
+        document.body.dataset.typing = String(on);
+        statusLine.textContent = on
+          ? `${program} reads a line: type it on the picture, Enter ends it.`
+          : `${program} is drawing …`;
+        // The line the address names, typed once the console reads, as a
+        // person would type it.
+        if (on && input !== null && !run.typedAhead) {
+          run.typedAhead = true;
+          run.module.vgaType(input);
+        }
+      },
       onComplete(info) {
         if (!isCurrent()) return;
         run.facts.complete = info;
         run.facts.completedAt = performance.now();
+        // The address names the line as typed, so the link draws it again.
+        setAddress({ ...run.facts, input: info.input ?? run.facts.input });
         setState('complete');
         statusLine.textContent = 'Complete: press any key on the picture to end the program.';
         showFacts(run);
@@ -172,6 +188,7 @@ async function start(program, { clock = clockNow(), speed = speedSelect.value, i
     });
     if (!isCurrent()) return;
     run.facts.loadMs = performance.now() - loading;
+
     setState('running');
     statusLine.textContent = `${program} is drawing …`;
     canvas.focus();
@@ -216,13 +233,18 @@ canvas.addEventListener('keydown', (event) => {
   current.module.vgaKey(code);
 });
 
+// The line of the current run: as typed, once the program has read it.
+function typedLine(run) {
+  return run.facts.complete?.input ?? run.facts.input;
+}
+
 againButton.addEventListener('click', () => {
-  if (current) start(current.facts.program, { input: current.facts.input });
+  if (current) start(current.facts.program, { input: typedLine(current) });
 });
 
 speedSelect.addEventListener('change', () => {
   // The same run again, at the new pace: the same clock draws the same picture.
-  if (current) start(current.facts.program, { clock: current.facts.clock, input: current.facts.input });
+  if (current) start(current.facts.program, { clock: current.facts.clock, input: typedLine(current) });
 });
 
 function fileStamp(date) {

@@ -138,6 +138,45 @@ const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 let server, base, browser, profile;
 const timings = [];
 
+// How many pixels of the console's light grey each line of the canvas's
+// text screen holds, for the lines that hold any.
+async function greyTextLines(page) {
+  return page.evaluate(() => {
+    const data = document.getElementById('screen').getContext('2d').getImageData(0, 0, 640, 400).data;
+    const lines = {};
+    for (let i = 0; i < data.length; i += 4) {
+      if (data[i] === 0xaa && data[i + 1] === 0xaa && data[i + 2] === 0xaa) {
+        const line = Math.floor(i / 4 / 640 / 16);
+        lines[line] = (lines[line] || 0) + 1;
+      }
+    }
+    return lines;
+  });
+}
+
+// cellrule's prompt is on the canvas, in text mode; the rule is typed there,
+// with a slip taken back by Backspace, and echoed where it is typed.
+async function typeTheRule(page) {
+  await page.waitForFunction(() => document.body.dataset.typing === 'true', { timeout: pictureTimeoutMs, polling: 50 });
+  const prompt = await greyTextLines(page);
+  // Two lines of text, and the cursor (two scan lines of a cell) below.
+  assert.deepEqual(Object.keys(prompt), ['0', '1', '2']);
+  assert.ok(prompt[0] > 200 && prompt[1] > 200, `the prompt's two lines: ${JSON.stringify(prompt)}`);
+  assert.equal(prompt[2], 16, 'the cursor');
+  await page.focus('#screen');
+  await page.keyboard.type('19');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.type('8');
+  // "18" and the cursor after it.
+  await page.waitForFunction(() => {
+    const data = document.getElementById('screen').getContext('2d').getImageData(0, 32, 24, 16).data;
+    let grey = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] === 0xaa) ++grey;
+    return grey > 16 + 20;
+  }, { timeout: 10000, polling: 50 });
+  await page.keyboard.press('Enter');
+}
+
 function serve(request, response) {
   const wanted = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
   const file = path.join(pageDir, path.normalize(wanted === '/' ? '/index.html' : wanted));
@@ -224,9 +263,9 @@ function assertSamePicture(actual, expected, what) {
 for (const name of programs) {
   test(`${name}: the page draws the native picture, and a key ends the run`, async () => {
     const native = nativeRun(name);
-    const query = `program=${name}&clock=${clock}` + (name === 'cellrule' ? `&input=${rule}` : '');
-    const { page, errors } = await openPage(query);
+    const { page, errors } = await openPage(`program=${name}&clock=${clock}`);
     try {
+      if (name === 'cellrule') await typeTheRule(page);
       assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
       assertSamePicture(await canvasPixels(page), native.picture.rgb, `${name} against the native snapshot`);
       const run = await page.evaluate(() => window.chaosDemos.run);
@@ -246,6 +285,19 @@ for (const name of programs) {
     }
   });
 }
+
+test('the line the address names is typed for the console', async () => {
+  const native = nativeRun('cellrule');
+  const { page, errors } = await openPage(`program=cellrule&clock=${clock}&input=${rule}`);
+  try {
+    assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
+    assertSamePicture(await canvasPixels(page), native.picture.rgb, 'cellrule with the address\'s rule');
+    assert.equal(await page.evaluate(() => window.chaosDemos.run.complete.input), rule);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
 
 test('a bad setting in the address ends the run with the platform\'s message', async () => {
   const { page } = await openPage('program=chaostri&clock=soon');

@@ -1,7 +1,8 @@
 // The canvas output: the screen in a web page's canvas, and the keys typed on
 // the page. In the web build it takes the window's place (it is what
-// open_window gives), and like the window it shows the drawing as it
-// happens, about 60 times a second, and at once when the program waits.
+// open_window gives), and like the window it shows the console's text mode
+// and then the drawing as it happens, about 60 times a second, and at once
+// when the program waits.
 //
 // The program and the page share the browser's one thread, so showing is not
 // enough: the picture reaches the screen, and keys reach the program, only
@@ -64,7 +65,8 @@ class Canvas final : public Output, public KeySource {
     fb_ = &fb;
     pending_.add(changed);
     show();
-    say_complete();
+    // Text mode shown is no picture yet.
+    if (const Session* session = Session::current(); session != nullptr && session->graphics_on()) say_complete();
   }
 
   void closed(const Framebuffer& fb) override {
@@ -90,6 +92,10 @@ class Canvas final : public Output, public KeySource {
     }
   }
 
+  // The page's keys are characters as typed already; while a line is typed
+  // the page passes only those, Backspace and Enter.
+  void typing(bool on) override { vga_canvas_typing(on ? 1 : 0); }
+
  private:
   // Only the changed rectangle is converted and copied.
   void show() {
@@ -107,9 +113,7 @@ class Canvas final : public Output, public KeySource {
 
   // Tells the page how to make the picture again, once for each picture.
   void say_complete() {
-    const Session* session = Session::current();
-    if (session == nullptr) return;
-    const SnapshotInfo info = session->snapshot_info();
+    const SnapshotInfo info = Session::current()->snapshot_info();
     if (said_ && said_->program == info.program && said_->clock == info.clock && said_->input == info.input) return;
     vga_canvas_complete(info.program.c_str(), or_null(info.clock), or_null(info.input));
     said_ = info;
@@ -127,8 +131,10 @@ class Canvas final : public Output, public KeySource {
 
 }  // namespace
 
-// In a web page the window is the page's canvas.
-std::unique_ptr<Output> open_window(const Settings&, const std::string& title, std::string& reason) {
+// In a web page the window is the page's canvas. The page saves the screen
+// itself, and its canvas cannot be lost: no services are needed.
+std::unique_ptr<Output> open_window(const Settings&, const std::string& title, std::string& reason,
+                                    const WindowServices&) {
   if (vga_canvas_open(title.c_str()) == 0) {
     reason = "no display: the page has no canvas for the program";
     return nullptr;

@@ -29,6 +29,9 @@ void vga_canvas_wait_for_key(int ms);
 int vga_canvas_keys_waiting();
 // Takes the oldest; 0 when there is none.
 int vga_canvas_take_key();
+// While on, the console reads a typed line: the page passes only characters,
+// Backspace (8) and Enter (13).
+void vga_canvas_typing(int on);
 // The picture is complete: how to make it again (the program, the clock as
 // a VGA_CLOCK value, the typed line; nullptr where there is none).
 void vga_canvas_complete(const char* program, const char* clock, const char* input);

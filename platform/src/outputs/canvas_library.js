@@ -8,6 +8,8 @@ mergeInto(LibraryManager.library, {
     // The PC's keyboard buffer held this many keys; more are dropped.
     bufferSize: 64,
     keys: [],
+    // While the console reads a line: only characters, Backspace and Enter.
+    typing: false,
     stopped: false,
     // Wakes the program that waits for a key, if one does.
     waker: null,
@@ -45,7 +47,24 @@ mergeInto(LibraryManager.library, {
     // A key typed on the page.
     key: function (code) {
       if (VgaPage.stopped) return;
+      if (VgaPage.typing && !VgaPage.typed(code)) return;
       if (VgaPage.keys.length < VgaPage.bufferSize) VgaPage.keys.push(code);
+      VgaPage.wake();
+    },
+
+    typed: function (code) {
+      return code === 8 || code === 13 || (code >= 32 && code !== 127 && code <= 0x10ffff);
+    },
+
+    // Lines typed ahead (the page's address names the console's line):
+    // each character, then Enter, past the keyboard buffer's limit.
+    typeAhead: function (text) {
+      for (var c of text) VgaPage.keys.push(c.codePointAt(0));
+      VgaPage.keys.push(13);
+      VgaPage.wake();
+    },
+
+    wake: function () {
       var waker = VgaPage.waker;
       VgaPage.waker = null;
       if (waker !== null) waker();
@@ -103,6 +122,12 @@ mergeInto(LibraryManager.library, {
   vga_canvas_take_key__deps: ['$VgaPage'],
   vga_canvas_take_key: function () {
     return VgaPage.keys.length > 0 ? VgaPage.keys.shift() : 0;
+  },
+
+  vga_canvas_typing__deps: ['$VgaPage'],
+  vga_canvas_typing: function (on) {
+    VgaPage.typing = on !== 0;
+    if (Module['onTyping']) Module['onTyping'](VgaPage.typing);
   },
 
   vga_canvas_complete: function (program, clock, input) {

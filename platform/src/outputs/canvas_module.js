@@ -4,13 +4,19 @@
 //   vgaRun()      starts the program; resolves with its exit status.
 //   vgaKey(code)  a key typed on the page: a character's code point, 13
 //                 Enter, 8 Backspace, 27 Escape, or another non-zero code.
+//   vgaType(text) a line typed ahead for the console, Enter included.
 //   vgaStop()     the program is never woken again and shows nothing more.
 // Hooks the page may give: onOpen(title) when the program takes the canvas,
 // onComplete({program, clock, input}) when its picture is complete, with how
-// to make it again; print and printErr for standard output and error.
+// to make it again, onTyping(on) while the console reads a line typed on the
+// page; print and printErr for standard output and error.
 
 Module['vgaKey'] = function (code) {
   VgaPage.key(code);
+};
+
+Module['vgaType'] = function (text) {
+  VgaPage.typeAhead(text);
 };
 
 Module['vgaStop'] = function () {

@@ -26,6 +26,11 @@ std::string Snapshot::create() { return kNoFiles; }
 
 void Snapshot::write(const Framebuffer&) {}
 
+std::string save_png(const std::string&, const Framebuffer&, const SnapshotInfo&, bool* taken) {
+  if (taken != nullptr) *taken = false;
+  return kNoFiles;
+}
+
 class Recording::Encoder {};
 
 Recording::Recording(std::string path, std::function<SnapshotInfo()> info, long speed,
