@@ -119,11 +119,11 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'chaos-web-test-'));
 
 // The native program's picture of the same run: png mode, the same clock,
 // the time zone the page is given, the rule typed on standard input.
-function nativeRun(name) {
+function nativeRun(name, at = clock) {
   const snapshot = path.join(scratch, `${name}.png`);
   const started = process.hrtime.bigint();
   const run = childProcess.spawnSync(path.join(nativeBin, name), [], {
-    env: { PATH: process.env.PATH, TZ: 'UTC', VGA_OUTPUT: 'png', VGA_CLOCK: clock, VGA_SNAPSHOT: snapshot },
+    env: { PATH: process.env.PATH, TZ: 'UTC', VGA_OUTPUT: 'png', VGA_CLOCK: at, VGA_SNAPSHOT: snapshot },
     input: name === 'cellrule' ? `${rule}\n` : '',
     timeout: 60000,
   });
@@ -293,6 +293,20 @@ test('the line the address names is typed for the console', async () => {
     assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
     assertSamePicture(await canvasPixels(page), native.picture.rgb, 'cellrule with the address\'s rule');
     assert.equal(await page.evaluate(() => window.chaosDemos.run.complete.input), rule);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a clock after January 2038 gives the time of day the native build reads', async () => {
+  // 2100-01-01 03:25:45.67 UTC: past what a 32-bit time_t holds.
+  const late = '4102457145.67';
+  const native = nativeRun('fern3d', late);
+  const { page, errors } = await openPage(`program=fern3d&clock=${late}`);
+  try {
+    assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
+    assertSamePicture(await canvasPixels(page), native.picture.rgb, 'fern3d seeded in 2100');
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
