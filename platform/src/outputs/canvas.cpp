@@ -62,11 +62,15 @@ class Canvas final : public Output, public KeySource {
   }
 
   void waiting(const Framebuffer& fb, const Rect& changed) override {
+    text_changed(fb, changed);
+    say_complete();
+  }
+
+  // Text mode is shown at once, and is no picture yet.
+  void text_changed(const Framebuffer& fb, const Rect& changed) override {
     fb_ = &fb;
     pending_.add(changed);
     show();
-    // Text mode shown is no picture yet.
-    if (const Session* session = Session::current(); session != nullptr && session->graphics_on()) say_complete();
   }
 
   void closed(const Framebuffer& fb) override {

@@ -3,8 +3,10 @@
 // (the page's "save PNG"). A snapshot or a recording asked for is refused
 // before anything is drawn, with the reason, as one that cannot be created.
 //
-// The classes are those of the file-writing outputs; most of their fields
-// serve the writing alone.
+// The classes are those of the file-writing outputs (snapshot.h,
+// recording.h), so the session is the same in every build; most of their
+// fields serve the writing alone. A member or virtual function added there
+// needs its refusal here too, or the web build does not link.
 #pragma clang diagnostic ignored "-Wunused-private-field"
 #include "recording.h"
 #include "snapshot.h"
@@ -46,5 +48,7 @@ int64_t Recording::drawn(const Framebuffer&, const Rect&, int64_t) { return kNoL
 void Recording::waiting(const Framebuffer&, const Rect&) {}
 
 void Recording::closed(const Framebuffer&) {}
+
+void Recording::text_changed(const Framebuffer&, const Rect&) {}
 
 }  // namespace vga
