@@ -16,6 +16,7 @@
 #include "../quote.h"
 #include "../signals.h"
 #include "snapshot.h"
+#include "file_beside.h"
 #include "lzw.h"
 
 #ifndef VGA_SOFTWARE
@@ -207,23 +208,11 @@ std::string Recording::create() {
   } else {
     target_ = path_;
   }
-  const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  if (base.empty()) return std::strerror(EISDIR);
-  std::string pattern = dir + "." + base + ".XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) return std::strerror(errno);
-  temp_ = pattern;
-  remember_temporary_file(temp_.c_str());
-  // mkstemp made the file private: a recording that replaces a file keeps
-  // its permissions, a new one gets those of any new file.
-  if (!keep_mode) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    keep_mode = 0666 & ~mask;
-  }
-  ::fchmod(fd_, *keep_mode);
+  FileBeside file;
+  const std::string reason = create_file_beside(target_, keep_mode, file);
+  if (!reason.empty()) return reason;
+  fd_ = file.fd;
+  temp_ = file.path;
   encoder_ = std::make_unique<Encoder>(fd_);
   if (!encoder_->start()) return encoder_->reason();
   return "";

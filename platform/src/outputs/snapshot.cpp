@@ -16,6 +16,7 @@
 
 #include "../quote.h"
 #include "../signals.h"
+#include "file_beside.h"
 
 #ifndef VGA_SOFTWARE
 #define VGA_SOFTWARE "chaos-demos"
@@ -211,24 +212,12 @@ std::string Snapshot::create() {
 }
 
 std::string Snapshot::create_beside(const std::string& name, std::optional<mode_t> keep_mode) {
-  const size_t slash = name.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : name.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (base.empty()) return std::strerror(EISDIR);
-  std::string pattern = dir + "." + base + ".XXXXXX";
-  fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd_ < 0) return std::strerror(errno);
-  temp_ = pattern;
+  FileBeside file;
+  std::string reason = create_file_beside(name, keep_mode, file);
+  if (!reason.empty()) return reason;
+  fd_ = file.fd;
+  temp_ = file.path;
   target_ = name;
-  remember_temporary_file(temp_.c_str());
-  // mkstemp made the file private: a picture replacing a file keeps that
-  // file's permissions, a new one gets those of any new file.
-  if (!keep_mode) {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    keep_mode = 0666 & ~mask;
-  }
-  ::fchmod(fd_, *keep_mode);
   return "";
 }
 
