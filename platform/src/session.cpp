@@ -15,6 +15,7 @@
 #include <emscripten.h>
 #endif
 
+#include "monotonic.h"
 #include "outputs/recording.h"
 #include "outputs/snapshot.h"
 #include "outputs/window_loader.h"
@@ -48,11 +49,6 @@ void nap(int64_t ns) {
 #endif
 }
 
-int64_t monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
 
 }  // namespace
 

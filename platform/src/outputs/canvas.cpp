@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../monotonic.h"
 #include "../session.h"
 #include "window_loader.h"
 
@@ -32,11 +33,6 @@ constexpr int64_t kOpsBetweenLooks = 256;
 // A waiting program sleeps in slices of this length; a key ends one at once.
 constexpr int kWaitSliceMs = 250;
 
-long long monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
 
 const char* or_null(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
 

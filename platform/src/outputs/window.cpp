@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "../monotonic.h"
 #include "window_module.h"
 
 namespace vga {
@@ -61,11 +62,6 @@ constexpr int kLargestDefaultScale = 3;
 constexpr int kBackspace = 8;
 constexpr int kEnter = 13;
 
-long long monotonic_ns() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
-}
 
 // Where the 640 x 480 picture goes in an output of width x height pixels:
 // centred, at the largest whole-number scale that fits, else the largest
