@@ -26,16 +26,7 @@ class Drawing : public testing::Test {
 
   const vga::Framebuffer& fb() { return pc_.fb(); }
 
-  // Every pixel that is not black.
-  Pixels lit() {
-    Pixels p;
-    for (int y = 0; y < vga::kHeight; ++y) {
-      for (int x = 0; x < vga::kWidth; ++x) {
-        if (fb().at(x, y) != 0) p.emplace(x, y);
-      }
-    }
-    return p;
-  }
+  Pixels lit() { return non_black(fb()); }
 
   TestSession pc_;
 };

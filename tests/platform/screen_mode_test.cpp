@@ -23,16 +23,8 @@ using Pixels = std::set<std::pair<int, int>>;
 
 const vga::Framebuffer& fb() { return vga::Session::get().framebuffer(); }
 
-// Every pixel that is not black.
-Pixels lit() {
-  Pixels p;
-  for (int y = 0; y < vga::kHeight; ++y) {
-    for (int x = 0; x < vga::kWidth; ++x) {
-      if (fb().at(x, y) != 0) p.emplace(x, y);
-    }
-  }
-  return p;
-}
+// Every pixel of the current session's screen that is not black.
+Pixels lit() { return non_black(fb()); }
 
 Pixels row_of(int y, int x_from, int x_to) {
   Pixels p;

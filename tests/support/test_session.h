@@ -6,11 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <utility>
 
 #include "session.h"
 #include "settings.h"
+
+// Every pixel of a screen that is not black.
+inline std::set<std::pair<int, int>> non_black(const vga::Framebuffer& fb) {
+  std::set<std::pair<int, int>> p;
+  for (int y = 0; y < vga::kHeight; ++y) {
+    for (int x = 0; x < vga::kWidth; ++x) {
+      if (fb.at(x, y) != 0) p.emplace(x, y);
+    }
+  }
+  return p;
+}
 
 class TestSession {
  public:
@@ -28,6 +40,7 @@ class TestSession {
 
   vga::Session& session() { return session_; }
   const vga::Framebuffer& fb() { return session_.framebuffer(); }
+
 
  private:
   static vga::Settings headless(vga::Settings s) {
