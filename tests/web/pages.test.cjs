@@ -355,7 +355,7 @@ test('choosing another program stops the one still drawing', async () => {
     // Long enough for a stopped program still drawing to be seen.
     await new Promise((resolve) => setTimeout(resolve, 500));
     assertSamePicture(await canvasPixels(page), native.picture.rgb, 'trigmap after chaostri was stopped');
-    assert.match(await page.evaluate(() => location.search), /^\?program=trigmap&clock=\d+\.\d\d$/);
+    assert.match(await page.evaluate(() => location.search), /^\?program=trigmap$/);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();

@@ -33,7 +33,8 @@ int vga_canvas_take_key();
 // Backspace (8) and Enter (13).
 void vga_canvas_typing(int on);
 // The picture is complete: how to make it again (the program, the clock as
-// a VGA_CLOCK value, the typed line; nullptr where there is none).
+// a VGA_CLOCK value, the typed line as the snapshot's Input chunk holds it;
+// nullptr where there is none).
 void vga_canvas_complete(const char* program, const char* clock, const char* input);
 
 }  // extern "C"
