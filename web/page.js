@@ -31,7 +31,6 @@ const fullButton = document.getElementById('full');
 const openButton = document.getElementById('open');
 const fileInput = document.getElementById('file');
 const statusLine = document.getElementById('status');
-const facts = document.getElementById('facts');
 const messages = document.getElementById('messages');
 
 const timeZone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
@@ -165,9 +164,10 @@ function commandLine(run) {
 function showFacts(run) {
   const read = run.facts.complete;
   const show = (id, value) => {
-    document.getElementById(`${id}-term`).hidden = value === null;
-    document.getElementById(`${id}-value`).hidden = value === null;
+    document.getElementById(`${id}-term`).classList.toggle('absent', value === null);
+    document.getElementById(`${id}-value`).classList.toggle('absent', value === null);
     document.getElementById(id).textContent = value ?? '';
+    document.getElementById(id).title = value ?? '';
   };
   // Until the picture is complete the clock is the one the run was given;
   // then the program has said whether it read one.
@@ -178,7 +178,6 @@ function showFacts(run) {
   show('input', read ? read.input : null);
   show('command', read && run.facts.status !== 2 ? commandLine(run) : null);
   document.getElementById('link').href = run.named ? location.href : addressOf(run.facts);
-  facts.hidden = false;
 }
 
 function say(line) {
@@ -412,9 +411,12 @@ canvas.addEventListener('keydown', (event) => {
 });
 
 // A tap on the picture is a key; while the console reads a line it brings
-// up the phone's keyboard instead, numbers first.
-canvas.addEventListener('pointerup', (event) => {
-  if (event.pointerType === 'mouse' || !takesKeys()) return;
+// up the phone's keyboard instead, numbers first. That is done at the click,
+// once the tap has focused the canvas, and within the tap's gesture.
+let pointer = 'mouse';
+canvas.addEventListener('pointerdown', (event) => { pointer = event.pointerType; });
+canvas.addEventListener('click', () => {
+  if (pointer === 'mouse' || !takesKeys()) return;
   if (document.body.dataset.typing === 'true') {
     lineInput.focus({ preventScroll: true });
   } else {
@@ -597,7 +599,11 @@ if (asked !== null && names.has(asked)) {
 } else {
   // A picture forms as soon as the page is ready: one of the nine at random.
   whenIdle(() => {
-    if (current === null) start(programs[Math.floor(Math.random() * programs.length)].name, { named: false });
+    // cellrule with one of the rules its prompt suggests, typed ahead.
+    const pick = (items) => items[Math.floor(Math.random() * items.length)];
+    const program = pick(programs).name;
+    const input = program === 'cellrule' ? pick(['18', '26', '28', '30', '34', '38']) : null;
+    if (current === null) start(program, { input, named: false });
     keepForLater();
   });
 }
