@@ -297,7 +297,7 @@ void Session::display_lost(void* session, const char* reason) {
 }
 
 SnapshotInfo Session::snapshot_info() const {
-  return {program_, clock_.instant_read(), input_, settings_.snapshot_scale.value_or(1)};
+  return {program_, clock_.instant_read(), input_, clock_.zone_read(), settings_.snapshot_scale.value_or(1)};
 }
 
 }  // namespace vga

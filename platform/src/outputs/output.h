@@ -71,6 +71,8 @@ struct SnapshotInfo {
   std::string program;
   std::optional<std::string> clock;
   std::optional<std::string> input;
+  // The local zone's UTC offset, where the program read the time of day.
+  std::optional<std::string> zone;
   // How many times larger than the screen the picture is (VGA_SNAPSHOT_SCALE),
   // each pixel a scale x scale block; named in the picture where not 1.
   int scale = 1;
