@@ -402,7 +402,7 @@ TEST(RecordingScale, EveryFrameIsTheSameFrameEnlarged) {
   EXPECT_EQ(kinds, (std::set<std::string>{"stillness", "opaque", "transparent"}));
   EXPECT_TRUE(harness::compose(big, big.frames.size()) == harness::enlarged(harness::compose(one, one.frames.size()), 640, 3));
   ASSERT_EQ(big.comments.size(), 1u);
-  EXPECT_EQ(big.comments[0], "Software: chaos-demos 0.1.0\nTitle: chaostri\nClock: 1766412345.67\nInput: 18 26\n"
+  EXPECT_EQ(big.comments[0], "Software: chaos-demos 0.1.0\nTitle: chaostri\nClock: 1766412345.67\nZone: -03:30\nInput: 18 26\n"
                              "Scale: 3\nSpeed: 25\n");
 }
 

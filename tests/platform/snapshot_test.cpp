@@ -396,7 +396,7 @@ TEST(SnapshotScale, EachPixelIsABlockAndTheChunksSayTheScale) {
       for (const auto& [type, data] : chunks(dir.file(name))) {
         if (type == "tEXt" || type == "iTXt") order.push_back(data.substr(0, data.find('\0')));
       }
-      EXPECT_EQ(order, (std::vector<std::string>{"Software", "Title", "Clock", "Input", "Scale"}));
+      EXPECT_EQ(order, (std::vector<std::string>{"Software", "Title", "Clock", "Zone", "Input", "Scale"}));
 
       const harness::Picture seen = harness::read_png(dir.file(name));
       EXPECT_EQ(seen.scale, n);
