@@ -34,8 +34,7 @@ const statusLine = document.getElementById('status');
 const messages = document.getElementById('messages');
 
 const timeZone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
-const byName = new Map(programs.map((p) => [p.name, p]));
-const names = new Set(byName.keys());
+const names = new Set(programs.map((p) => p.name));
 // Each program's WebAssembly, compiled once for all its runs.
 const compiled = new Map();
 let current = null;
@@ -125,12 +124,6 @@ function browserZone(clock) {
 // POSIX TZ for a fixed offset: the sign is inverted there.
 function posixZone(zone) {
   return `UTC${zone[0] === '+' ? '-' : '+'}${zone.slice(1)}`;
-}
-
-// Whether the program reads the local time of day: the second family's,
-// when it reads the clock at all.
-function readsTimeOfDay(program, clock) {
-  return byName.get(program)?.library === 'console_runtime' && clock !== null;
 }
 
 // --- what the page says about a run -------------------------------------------
@@ -334,7 +327,7 @@ async function start(program, { clock = null, speed = null, input = null, zone =
       },
       onComplete(info) {
         if (!isCurrent()) return;
-        run.facts.complete = { ...info, zone: readsTimeOfDay(program, info.clock) ? run.facts.zone : null };
+        run.facts.complete = info;
         run.facts.completedAt = performance.now();
         run.picture = context.getImageData(0, 0, 640, 480).data;
         // The address names the line as typed, so the link draws it again.

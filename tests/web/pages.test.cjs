@@ -601,10 +601,21 @@ function chunkList(png) {
   return out;
 }
 
+// Runs whose saved picture is compared with the native snapshot: a clock,
+// none, a screen-mode program, and a typed line with a zone of its own.
+const savedRuns = [
+  { name: 'pentifs' },
+  { name: 'lbush' },
+  { name: 'attract3d' },
+  { name: 'cellrule', query: `&input=${rule}&zone=%2B05:30`, stdin: `${rule}\n`, tz: 'UTC-05:30' },
+  { name: 'fern3d', query: '&zone=-03:00', tz: 'UTC+03:00', timezone: 'Asia/Tokyo' },
+];
+
 test('"save PNG" saves the native snapshot\'s file, byte for byte', async () => {
-  for (const name of ['pentifs', 'lbush', 'attract3d']) {
-    const native = nativeRun(name);
-    const { page } = await openPage(`program=${name}&clock=${clock}`);
+  for (const { name, query = '', stdin = '', tz = 'UTC', timezone = 'UTC' } of savedRuns) {
+    const native = nativeProgram(name, { stdin, tz });
+    assert.equal(native.status, 0, native.stderr);
+    const { page } = await openPage(`program=${name}&clock=${clock}${query}`, { timezone });
     try {
       await waitForState(page, ['complete']);
       // The finished picture, also once the program has ended.
@@ -614,29 +625,11 @@ test('"save PNG" saves the native snapshot\'s file, byte for byte', async () => 
       const saved = await savedPicture(page);
       assert.match(saved.name, new RegExp(`^${name}-\\d{8}-\\d{6}\\.png$`));
       assert.deepEqual(chunkList(saved.bytes), chunkList(native.bytes), name);
+      assert.deepEqual(decodePng(saved.bytes).text, native.picture.text, name);
       assert.ok(saved.bytes.equals(native.bytes), `${name}: the saved file is the snapshot's`);
     } finally {
       await page.close();
     }
-  }
-});
-
-test('a saved picture of a program that reads the time of day names its zone', async () => {
-  const native = nativeProgram('cellrule', { stdin: `${rule}\n`, tz: 'UTC-05:30' });
-  const { page } = await openPage(`program=cellrule&clock=${clock}&input=${rule}&zone=%2B05:30`);
-  try {
-    await waitForState(page, ['complete']);
-    const saved = await savedPicture(page);
-    const picture = decodePng(saved.bytes);
-    assertSamePicture(picture.rgb, native.picture.rgb, 'cellrule at +05:30');
-    assert.deepEqual(chunkList(saved.bytes), ['IHDR', 'PLTE', 'tEXt', 'tEXt', 'tEXt', 'tEXt', 'iTXt',
-      ...chunkList(native.bytes).filter((c) => c === 'IDAT'), 'IEND']);
-    assert.deepEqual(Object.keys(picture.text), ['Software', 'Title', 'Clock', 'Zone', 'Input']);
-    assert.equal(picture.text.Zone, '+05:30');
-    assert.equal(picture.text.Input, rule);
-    assert.equal(picture.text.Clock, clock);
-  } finally {
-    await page.close();
   }
 });
 
@@ -678,15 +671,12 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
   }
   const cases = [
     { file: gif, how: 'drop', native: recorded, speed: '200000' },
-    // The desktop's snapshot says no zone for this program yet: it is
-    // drawn again in the zone it was made in.
-    { file: snapshot.bytes && path.join(scratch, 'snapshot.png'), how: 'button', native: snapshot, input: '  26 ',
-      timezone: 'UTC' },
+    { file: path.join(scratch, 'snapshot.png'), how: 'button', native: snapshot, input: '  26 ' },
     { file: pagePng, how: 'drop', native: zoned, zone: '-03:00' },
   ];
   fs.writeFileSync(cases[1].file, snapshot.bytes);
   for (const c of cases) {
-    const { page, errors } = await openPage(null, { timezone: c.timezone ?? 'Asia/Tokyo' });
+    const { page, errors } = await openPage(null, { timezone: 'Asia/Tokyo' });
     try {
       await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
       await openFile(page, c.file, c.how);

@@ -145,9 +145,12 @@ class Canvas final : public Output, public KeySource {
   // Tells the page how to make the picture again, once for each picture.
   void say_complete() {
     const SnapshotInfo info = Session::current()->snapshot_info();
-    if (said_ && said_->program == info.program && said_->clock == info.clock && said_->input == info.input) return;
+    if (said_ && said_->program == info.program && said_->clock == info.clock && said_->zone == info.zone &&
+        said_->input == info.input) {
+      return;
+    }
     const std::optional<std::string> input = info.input ? std::optional(chunk_text(*info.input)) : std::nullopt;
-    vga_canvas_complete(info.program.c_str(), or_null(info.clock), or_null(input));
+    vga_canvas_complete(info.program.c_str(), or_null(info.clock), or_null(info.zone), or_null(input));
     said_ = info;
   }
 

@@ -151,11 +151,12 @@ mergeInto(LibraryManager.library, {
     if (Module['onTyping']) Module['onTyping'](VgaPage.typing);
   },
 
-  vga_canvas_complete: function (program, clock, input) {
+  vga_canvas_complete: function (program, clock, zone, input) {
     if (!Module['onComplete']) return;
     Module['onComplete']({
       program: UTF8ToString(program),
       clock: clock ? UTF8ToString(clock) : null,
+      zone: zone ? UTF8ToString(zone) : null,
       input: input ? UTF8ToString(input) : null,
     });
   },

@@ -6,8 +6,8 @@
 //                 Enter, 8 Backspace, 27 Escape, or another non-zero code.
 //   vgaStop()     the program is never woken again and shows nothing more.
 // Hooks the page may give: onOpen(title) when the program takes the canvas,
-// onComplete({program, clock, input}) when its picture is complete, with how
-// to make it again (input as the snapshot's Input chunk holds it),
+// onComplete({program, clock, zone, input}) when its picture is complete,
+// with how to make it again (as the snapshot's chunks hold it),
 // onTyping(on) while the console reads a line typed on the page; print and
 // printErr for standard output and error; stdin, a function giving the bytes
 // of standard input one at a time and then null, where the page names the
