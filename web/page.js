@@ -101,11 +101,12 @@ function environmentValue(bytes) {
 
 // --- time zones ------------------------------------------------------------
 
-// "+01:00" as minutes east of UTC; null for anything else.
+// "+01:00" (or with seconds, "+00:53:28", as a zone's old local mean time
+// has them) as minutes east of UTC; null for anything else.
 function zoneMinutes(zone) {
-  const m = /^([+-])(\d\d):([0-5]\d)$/.exec(zone);
-  if (!m || Number(m[2]) > 14) return null;
-  return (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3]));
+  const m = /^([+-])(\d\d):([0-5]\d)(?::([0-5]\d))?$/.exec(zone);
+  if (!m || Number(m[2]) > 15) return null;
+  return (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3]) + Number(m[4] ?? 0) / 60);
 }
 
 function zoneText(minutes) {
@@ -510,11 +511,8 @@ async function openPicture(file) {
     statusLine.textContent = `${file.name} is not a picture chaos-demos made (a snapshot PNG or a recording GIF).`;
     return;
   }
-  if (found.speed !== null) {
-    selectSpeed(found.speed);
-  } else {
-    speedSelect.value = '';
-  }
+  // A speed the picture names joins the menu once the platform took it.
+  speedSelect.value = '';
   start(found.program, found);
 }
 

@@ -482,6 +482,7 @@ const refusedAddresses = [
   { query: 'program=chaostri&clock=%FF', shell: "VGA_CLOCK=\"$(printf '\\377')\"" },
   { query: 'program=chaostri&clock=1%00', nul: 'VGA_CLOCK' },
   { query: `program=chaostri&clock=${clock}&speed=5%000`, nul: 'VGA_SPEED' },
+  { query: `program=fern3d&clock=${clock}&zone=%2B25:00`, said: /^page: bad setting zone="\+25:00": allowed is an offset/ },
 ];
 
 function nativeMessage({ env, shell }) {
@@ -500,6 +501,8 @@ test('address values are their bytes: a bad one is refused as natively', async (
       assert.equal(seen.status, 2, address.query);
       if (address.nul) {
         assert.match(seen.said, new RegExp(`^vga: bad setting ${address.nul}: it holds a NUL byte`), address.query);
+      } else if (address.said) {
+        assert.match(seen.said, address.said);
       } else {
         const native = nativeMessage(address);
         assert.equal(native.status, 2, native.stderr);
