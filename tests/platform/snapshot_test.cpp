@@ -208,12 +208,12 @@ TEST(SnapshotTarget, WhatCannotTakeAPictureIsRefusedAndLeftAlone) {
   std::vector<std::pair<std::string, std::string>> cases = {
       {dir.file("unread"), "no process reads the pipe"},
       {socket_path, "it is a socket"},
-      {ptsname(terminal), "it is a terminal, which shows no picture"},
+      {ptsname(terminal), "it is a terminal"},
       {dir.path(), "Is a directory"},
   };
   // A block device of the test's own (root only), never a real disk.
   if (mknod(dir.file("disk").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0) {
-    cases.emplace_back(dir.file("disk"), "it is a block device, which a picture would overwrite");
+    cases.emplace_back(dir.file("disk"), "it is a block device, which would be overwritten");
   }
   for (const auto& [path, reason] : cases) {
     struct stat before{};

@@ -277,9 +277,8 @@ TEST(WriteFailures, SnapshotOrTraceThatCannotBeWrittenFailTheRun) {
     EXPECT_EQ(r.status, kWriteFailed);
     EXPECT_EQ(r.err, c.report);
     EXPECT_EQ(contents(dir.file("kept.png")), "the old picture");
-    std::vector<std::string> left = dir.entries();
-    left.erase(std::remove(left.begin(), left.end(), "trace"), left.end());
-    EXPECT_EQ(left, std::vector<std::string>{"kept.png"});
+    // No half-written trace either.
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.png"});
   }
 }
 
