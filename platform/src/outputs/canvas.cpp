@@ -31,8 +31,13 @@ namespace vga {
 
 namespace {
 
-constexpr long long kFrameNs = 16'000'000;
-constexpr int64_t kOpsBetweenLooks = 256;
+// The browser gets its turn at least this often while the program draws:
+// twice a frame of the screen, so that it never waits long for a key, a tap
+// or a paint, even on a phone four times slower than this machine.
+constexpr long long kFrameNs = 8'000'000;
+// Looks at the clock this often: trigmap's points each take up to 64 steps
+// of its map, and 32 of them still come well within a slice.
+constexpr int64_t kOpsBetweenLooks = 32;
 // A waiting program sleeps in slices of this length; a key ends one at once.
 constexpr int kWaitSliceMs = 250;
 
