@@ -32,9 +32,10 @@
 namespace {
 
 constexpr char kName[] = "chaos-demos-saver";
-// The rules cellrule is given in turn: each grows its own pattern of
-// triangles or stripes out of the random first line.
-constexpr const char* kRules[] = {"18", "26", "30", "38", "34", "28"};
+// The rules cellrule is given in turn: each grows a pattern of its own out
+// of the random first line (triangles, stripes, a dying out), where others
+// stay noise.
+constexpr const char* kRules[] = {"28", "30", "2", "20", "52"};
 
 volatile sig_atomic_t ending = 0;
 void end_soon(int) { ending = 1; }
@@ -266,27 +267,10 @@ bool play(Display* display, saver::PictureWindow& window, const saver::Recording
   return nap(display, window, static_cast<int>(o.hold * 1000));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const Options options = read_options(argc, argv);
-  struct sigaction quiet{};
-  quiet.sa_handler = end_soon;
-  sigemptyset(&quiet.sa_mask);
-  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &quiet, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) {
-    std::fprintf(stderr, "%s: cannot open the display %s\n", kName, XDisplayName(nullptr));
-    return 1;
-  }
-  const std::string folder = programs_folder();
-  if (folder.empty()) {
-    std::fprintf(stderr, "%s: the chaos-demos programs are not installed beside it\n", kName);
-    return 1;
-  }
-  saver::PictureWindow window(display, target_window(display, options));
+// The programs in turn in the window, until it is gone or the saver is to
+// end; the exit status.
+int show_the_programs(Display* display, Window id, const std::string& folder, const Options& options) {
+  saver::PictureWindow window(display, id);
   if (!window.error().empty()) {
     std::fprintf(stderr, "%s: cannot draw in the window: %s\n", kName, window.error().c_str());
     return 1;
@@ -319,6 +303,30 @@ int main(int argc, char** argv) {
     // Nothing to show: no busy loop of failing programs.
     if (go_on && !drew && !nap(display, window, 5000)) go_on = false;
   }
-  XCloseDisplay(display);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = read_options(argc, argv);
+  struct sigaction quiet{};
+  quiet.sa_handler = end_soon;
+  sigemptyset(&quiet.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaction(s, &quiet, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) {
+    std::fprintf(stderr, "%s: cannot open the display %s\n", kName, XDisplayName(nullptr));
+    return 1;
+  }
+  const std::string folder = programs_folder();
+  if (folder.empty()) {
+    std::fprintf(stderr, "%s: the chaos-demos programs are not installed beside it\n", kName);
+    return 1;
+  }
+  const int status = show_the_programs(display, target_window(display, options), folder, options);
+  XCloseDisplay(display);
+  return status;
 }

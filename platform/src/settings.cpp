@@ -133,6 +133,10 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     const auto v = whole(value, 1, kFastestSpeed);
     if (!v) return "a whole number of operations per second from 1 to 1000000000000";
     s.speed = static_cast<long>(*v);
+  } else if (name == "VGA_CONSOLE") {
+    if (value == "window") s.console = ConsoleInput::kWindow;
+    else if (value == "stdin") s.console = ConsoleInput::kStdin;
+    else return "one of window, stdin";
   }
   return std::nullopt;
 }

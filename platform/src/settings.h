@@ -11,6 +11,8 @@
 namespace vga {
 
 enum class OutputKind { kWindow, kPng, kNone };
+// Where the console reads its line while a window shows text mode.
+enum class ConsoleInput { kWindow, kStdin };
 
 // An instant as VGA_CLOCK writes it: whole seconds and the hundredths taken
 // from the first two digits of the fraction.
@@ -28,6 +30,9 @@ struct Settings {
   std::optional<int> scale;
   std::optional<long> speed;  // drawing operations per second
   std::optional<std::string> record;  // an animated GIF of the drawing
+  // Unset: typed in the window when standard input is a terminal, else
+  // standard input.
+  std::optional<ConsoleInput> console;
 };
 
 // Parses one setting's value into s; on failure returns what is allowed (one
@@ -40,13 +45,14 @@ struct Settings {
 //   digits after the point (missing ones count as 0).
 // - VGA_SCALE: decimal digits with a value from 1 to 8.
 // - VGA_SPEED: decimal digits with a value from 1 to 1000000000000.
+// - VGA_CONSOLE: exactly window or stdin.
 // Digits may carry leading zeros; no sign, blank or other character is
 // taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
 
 // Every setting's name.
-inline constexpr std::array<const char*, 7> kSettingNames = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE",
-                                                             "VGA_SCALE",  "VGA_SPEED",    "VGA_RECORD"};
+inline constexpr std::array<const char*, 8> kSettingNames = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK",  "VGA_TRACE",
+                                                             "VGA_SCALE",  "VGA_SPEED",    "VGA_RECORD", "VGA_CONSOLE"};
 
 // For an environment variable named VGA_... that is none of the settings: the
 // warning (one line, without "vga: ") naming the closest setting. Nothing for
