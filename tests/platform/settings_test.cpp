@@ -23,6 +23,10 @@ TEST(Settings, GoodValuesAreTaken) {
   EXPECT_EQ(s.speed, 2000);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SNAPSHOT", "out/x.png"));
   EXPECT_EQ(s.snapshot, "out/x.png");
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_CONSOLE", "window"));
+  EXPECT_EQ(s.console, vga::ConsoleInput::kWindow);
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_CONSOLE", "stdin"));
+  EXPECT_EQ(s.console, vga::ConsoleInput::kStdin);
 }
 
 TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
@@ -31,6 +35,7 @@ TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
       {"VGA_SCALE", "2.5"},  {"VGA_SCALE", " 2"},     {"VGA_SPEED", "0"},     {"VGA_SPEED", "-5"},
       {"VGA_SPEED", "fast"}, {"VGA_CLOCK", "-1"},     {"VGA_CLOCK", "1.2.3"}, {"VGA_CLOCK", "12."},
       {"VGA_CLOCK", ".5"},   {"VGA_CLOCK", "1e9"},    {"VGA_CLOCK", "99999999999999999999"},
+      {"VGA_CONSOLE", "Window"}, {"VGA_CONSOLE", "terminal"}, {"VGA_CONSOLE", "window "},
   };
   for (auto [name, value] : bad) {
     vga::Settings s;
