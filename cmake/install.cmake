@@ -53,6 +53,8 @@ if(TARGET vga_window)
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES ${VGA_PACKAGE_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VGA_PACKAGE_NAME}-window
           COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/${VGA_PACKAGE_NAME}-window.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${VGA_PACKAGE_NAME}-window COMPONENT window)
 endif()
 
 # A program that finds a display but not its window module names the
