@@ -198,7 +198,7 @@ bool record(Display* display, saver::PictureWindow& window, const Workspace& wor
     dup2(into[0], STDIN_FILENO);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
-    for (const char* name : {"VGA_SNAPSHOT", "VGA_TRACE", "VGA_SPEED", "VGA_SCALE", "VGA_CONSOLE"}) unsetenv(name);
+    for (const char* name : {"VGA_SNAPSHOT", "VGA_TRACE", "VGA_SPEED", "VGA_SCALE", "VGA_SNAPSHOT_SCALE", "VGA_CONSOLE"}) unsetenv(name);
     setenv("VGA_OUTPUT", "none", 1);
     setenv("VGA_RECORD", recording.c_str(), 1);
     execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
