@@ -131,7 +131,9 @@ TEST(Screensaver, ShowsTheProgramsPicturesInTheWindowItIsGivenAtItsSize) {
   ForeignWindow window(x.name(), 700, 500);
   ASSERT_NE(window.id(), 0u);
   TempDir tmp;
-  Program hack(saver({"-window-id", hex(window.id()), "-speed", "100000000", "-hold", "2"}), on(x, tmp));
+  // Settings of the user's that would change the recordings are not passed on.
+  Program hack(saver({"-window-id", hex(window.id()), "-speed", "100000000", "-hold", "2"}),
+               on(x, tmp, {{"VGA_SNAPSHOT_SCALE", "2"}, {"VGA_SPEED", "10"}, {"VGA_OUTPUT", "png"}}));
   // Scale 1, centred on black, in the programs' order.
   EXPECT_EQ(pictures_seen(x, window.id(), 700, 500, 3, kPicturesShow),
             (std::vector<std::string>{"chaostri", "pentifs", "intermit"}))
