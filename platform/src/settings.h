@@ -28,6 +28,9 @@ struct Settings {
   std::optional<int> scale;
   std::optional<long> speed;  // drawing operations per second
   std::optional<std::string> record;  // an animated GIF of the drawing
+  // The exit status when the window is closed (0 when unset): a runner of
+  // several programs asks for another, to tell a closed window from a key.
+  std::optional<int> closed_status;
 };
 
 // Parses one setting's value into s; on failure returns what is allowed (one
@@ -40,13 +43,16 @@ struct Settings {
 //   digits after the point (missing ones count as 0).
 // - VGA_SCALE: decimal digits with a value from 1 to 8.
 // - VGA_SPEED: decimal digits with a value from 1 to 1000000000000.
+// - VGA_CLOSED_STATUS: decimal digits with a value from 0 to 125 (above are
+//   the shell's own statuses and those of signals).
 // Digits may carry leading zeros; no sign, blank or other character is
 // taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
 
 // Every setting's name.
-inline constexpr std::array<const char*, 7> kSettingNames = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE",
-                                                             "VGA_SCALE",  "VGA_SPEED",    "VGA_RECORD"};
+inline constexpr std::array<const char*, 8> kSettingNames = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK",
+                                                             "VGA_TRACE",  "VGA_SCALE",    "VGA_SPEED",
+                                                             "VGA_RECORD", "VGA_CLOSED_STATUS"};
 
 // For an environment variable named VGA_... that is none of the settings: the
 // warning (one line, without "vga: ") naming the closest setting. Nothing for
