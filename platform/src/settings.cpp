@@ -138,6 +138,10 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     if (value == "window") s.console = ConsoleInput::kWindow;
     else if (value == "stdin") s.console = ConsoleInput::kStdin;
     else return "one of window, stdin";
+  } else if (name == "VGA_CLOSED_STATUS") {
+    const auto v = whole(value, 0, 125);
+    if (!v) return "a whole number from 0 to 125";
+    s.closed_status = static_cast<int>(*v);
   }
   return std::nullopt;
 }
