@@ -384,7 +384,7 @@ TEST(Demo, ABadCommandLineIsRefusedWithTheUsageBeforeAnySetUp) {
       {{"test", "now"}, "demo: ./demo test takes no arguments\n"},
       {{"bench", "-v"}, "demo: ./demo bench takes no arguments\n"},
       {{"package", "x"}, "demo: ./demo package takes no arguments\n"},
-      {{"gallery", "a", "b"}, "demo: ./demo gallery takes one folder at most\n"},
+      {{"gallery", "a", "2", "b"}, "demo: ./demo gallery takes a folder and a scale at most\n"},
       {{"web", "80a"}, "demo: the port is a number from 1 to 65535, e.g. ./demo web 8000\n"},
       {{"web", "8000", "8001"}, "demo: ./demo web takes one port at most\n"},
   };
