@@ -425,6 +425,14 @@ VGA_SOFT_EXTENDED_INLINE constexpr wide multiply_wide(uint64_t a, uint64_t b) {
 // high below the divisor so that the quotient has 64 bits: two 64-by-32-bit
 // digit steps with the usual correction of each estimated digit.
 VGA_SOFT_EXTENDED_INLINE constexpr wide divide_wide(uint64_t high, uint64_t low, uint64_t divisor) {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    // The instruction itself: it cannot fault, since high < divisor.
+    uint64_t quotient = 0, remainder = 0;
+    __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "rm"(divisor) : "cc");
+    return {quotient, remainder};
+  }
+#endif
   constexpr uint64_t base = uint64_t{1} << 32;
   const uint64_t divisor_high = divisor >> 32, divisor_low = divisor & 0xffffffffu;
   const uint64_t low_high = low >> 32, low_low = low & 0xffffffffu;
@@ -447,125 +455,132 @@ VGA_SOFT_EXTENDED_INLINE constexpr wide divide_wide(uint64_t high, uint64_t low,
 }
 
 // A normal float or double: its fraction below the integer bit, the
-// exponent rebiased; the rest through the generic conversion.
+// exponent rebiased; zeros at once; the rest through the generic conversion.
 template <format F, typename Bits>
 VGA_SOFT_EXTENDED_INLINE constexpr extended_bits from_ieee_fast(Bits bits) {
   constexpr int fraction_bits = F.precision - 1;
   constexpr int width = sizeof(Bits) * 8;
   const auto biased = static_cast<uint32_t>(bits >> fraction_bits) & static_cast<uint32_t>(F.infinite_exponent);
+  const auto sign = static_cast<uint16_t>((bits >> (width - 1)) << 15);
   if (biased - 1u < static_cast<uint32_t>(F.infinite_exponent - 1)) {
-    const auto sign = static_cast<uint16_t>((bits >> (width - 1)) << 15);
-    return {integer_bit | (static_cast<uint64_t>(bits) << (64 - fraction_bits) >> 1),
-            static_cast<uint16_t>(sign | (biased - static_cast<uint32_t>(F.bias) + extended_bias))};
+    // The exponent's lowest bit lands on the integer bit, which is set anyway.
+    return {integer_bit | (static_cast<uint64_t>(bits) << (64 - F.precision)),
+            static_cast<uint16_t>(sign | (biased + static_cast<uint32_t>(extended_bias - F.bias)))};
   }
-  if (static_cast<Bits>(bits << 1) == 0) return {0, static_cast<uint16_t>((bits >> (width - 1)) << 15)};
+  if (static_cast<Bits>(bits << 1) == 0) return {0, sign};
   return from_ieee<F, Bits>(bits);
 }
 
-// Rounds significand (leading 1 in bit 63) with the bits below it given as
-// round and sticky bits, to nearest even, and packs it. False where the
-// result is not a normal value (biased exponent outside 1 to 0x7ffe): the
-// caller then takes the generic path.
-VGA_SOFT_EXTENDED_INLINE constexpr bool round_normal(bool negative, int32_t biased, uint64_t significand, bool round,
-                                                    bool sticky, extended_bits& result) {
-  // Without a branch: whether a result rounds up is as good as random.
-  const uint64_t up = round && (sticky || (significand & 1) != 0) ? 1 : 0;
+// Rounds significand (leading 1 in bit 63) to nearest even by the bits below
+// it, rest: the first of them in bit 63, anything non-zero further down
+// folded into bit 0. Packs it with the sign bit and the biased exponent;
+// false where the result is not a normal value (biased exponent outside 1
+// to 0x7ffe): the caller then takes the generic path. No branch on the data:
+// whether a result rounds up is as good as random.
+VGA_SOFT_EXTENDED_INLINE constexpr bool round_normal(uint16_t sign, int32_t biased, uint64_t significand, uint64_t rest,
+                                                    extended_bits& result) {
+  // Above half, or half with an odd significand.
+  const uint64_t up = rest > (uint64_t{1} << 63) - (significand & 1) ? 1 : 0;
   significand += up;
   const uint64_t wrapped = significand == 0 ? 1 : 0;  // all ones rounded up: the next power of two
   significand |= wrapped << 63;
   biased += static_cast<int32_t>(wrapped);
   if (static_cast<uint32_t>(biased - 1) >= 0x7ffeu) return false;
-  result = {significand, static_cast<uint16_t>(sign_of(negative) | biased)};
+  result = {significand, static_cast<uint16_t>(sign | biased)};
   return true;
 }
 
+// Both normal, tested at once (one branch for the two operands).
 VGA_SOFT_EXTENDED_INLINE constexpr bool both_normal(extended_bits a, extended_bits b) {
   const uint32_t a_field = biased_of(a) - 1u < 0x7ffeu ? 1u : 0u, b_field = biased_of(b) - 1u < 0x7ffeu ? 1u : 0u;
   return (a_field & b_field & static_cast<uint32_t>((a.significand & b.significand) >> 63)) != 0;
 }
 
+// All ones where the condition holds, else zero: for choosing between two
+// words without a branch.
+VGA_SOFT_EXTENDED_INLINE constexpr uint64_t mask_if(bool condition) { return 0 - static_cast<uint64_t>(condition); }
+VGA_SOFT_EXTENDED_INLINE constexpr uint64_t choose(uint64_t mask, uint64_t if_set, uint64_t if_clear) {
+  return if_clear ^ ((if_set ^ if_clear) & mask);
+}
+
 // The sum of two normal values less than 64 places apart, the larger
-// magnitude first and the signs given apart; false where the result is not
-// normal, or where cancellation leaves nothing in the upper word.
+// magnitude first; false where the result is not normal, or where
+// cancellation leaves nothing in the upper word.
 VGA_SOFT_EXTENDED_INLINE constexpr bool add_near(uint64_t larger, int32_t biased, uint64_t smaller, uint32_t distance,
-                                                bool negative, bool same_sign, extended_bits& result) {
+                                                uint16_t sign, bool same_sign, extended_bits& result) {
   // The smaller operand aligned: its part within the significand, and the
   // bits below, the first of them in bit 63.
   const uint64_t aligned = smaller >> distance;
-  const uint64_t below = distance != 0 ? smaller << (64 - distance) : 0;
-  uint64_t significand = 0, rest = 0;  // rest: the bits below the result's, the round bit in bit 63
-  bool beyond = false;                 // anything non-zero below rest
+  const uint64_t below = (smaller << ((64 - distance) & 63)) & mask_if(distance != 0);
   if (same_sign) {
     const uint64_t sum = larger + aligned;
-    const bool carry = sum < larger;  // carried out of bit 63: one place down
-    significand = carry ? (sum >> 1) | integer_bit : sum;
-    rest = carry ? sum << 63 : below;
-    beyond = carry && below != 0;
-    biased += carry ? 1 : 0;
-  } else {
-    rest = 0 - below;
-    significand = larger - aligned - (below != 0 ? 1 : 0);
-    if ((significand >> 63) == 0) {
-      // Only operands less than two places apart cancel more than one
-      // place, and then every bit of the difference is in the two words.
-      if (significand == 0) return false;
-      const int shift = std::countl_zero(significand);
-      significand = (significand << shift) | (rest >> (64 - shift));
-      rest <<= shift;
-      biased -= shift;
-    }
+    const uint64_t carry = mask_if(sum < larger);  // carried out of bit 63: one place down
+    return round_normal(sign, biased + static_cast<int32_t>(carry & 1), choose(carry, (sum >> 1) | integer_bit, sum),
+                        choose(carry, (sum << 63) | (below != 0 ? 1 : 0), below), result);
   }
-  return round_normal(negative, biased, significand, (rest >> 63) != 0, (rest << 1) != 0 || beyond, result);
+  uint64_t rest = 0 - below;
+  uint64_t significand = larger - aligned - (below != 0 ? 1 : 0);
+  if ((significand >> 63) == 0) {
+    // Only operands less than two places apart cancel more than one place,
+    // and then every bit of the difference is in the two words.
+    if (significand == 0) return false;
+    const int shift = std::countl_zero(significand);
+    significand = (significand << shift) | (rest >> (64 - shift));
+    rest <<= shift;
+    biased -= shift;
+  }
+  return round_normal(sign, biased, significand, rest, result);
 }
 
 VGA_SOFT_EXTENDED_INLINE constexpr extended_bits add_fast(extended_bits a, extended_bits b, bool subtract) {
-  const bool a_negative = (a.sign_exponent & sign_bit) != 0;
-  const bool b_negative = ((b.sign_exponent & sign_bit) != 0) != subtract;
+  const auto b_sign = static_cast<uint16_t>((b.sign_exponent ^ (subtract ? sign_bit : 0)) & sign_bit);
   if (both_normal(a, b)) {
     const uint32_t a_biased = biased_of(a), b_biased = biased_of(b);
+    const auto a_sign = static_cast<uint16_t>(a.sign_exponent & sign_bit);
     // The larger magnitude first, chosen without a branch: which one it is
     // depends on the data.
-    const bool swap = a_biased < b_biased || (a_biased == b_biased && a.significand < b.significand);
-    const uint64_t larger = swap ? b.significand : a.significand, smaller = swap ? a.significand : b.significand;
-    const uint32_t distance = swap ? b_biased - a_biased : a_biased - b_biased;
-    const auto biased = static_cast<int32_t>(swap ? b_biased : a_biased);
+    const uint64_t swap = mask_if(static_cast<uint32_t>(a_biased < b_biased) |
+                                  (static_cast<uint32_t>(a_biased == b_biased) &
+                                   static_cast<uint32_t>(a.significand < b.significand)));
+    const uint64_t larger = choose(swap, b.significand, a.significand);
+    const uint64_t smaller = choose(swap, a.significand, b.significand);
+    const auto distance = static_cast<uint32_t>(choose(swap, b_biased - a_biased, a_biased - b_biased));
+    const auto biased = static_cast<int32_t>(choose(swap, b_biased, a_biased));
+    const auto sign = static_cast<uint16_t>(choose(swap, b_sign, a_sign));
     extended_bits result{};
-    if (distance < 64 &&
-        add_near(larger, biased, smaller, distance, swap ? b_negative : a_negative, a_negative == b_negative, result)) {
-      return result;
-    }
+    if (distance < 64 && add_near(larger, biased, smaller, distance, sign, a_sign == b_sign, result)) return result;
   } else if (is_zero(b) && is_normal(a)) {
     return a;
   } else if (is_zero(a) && is_normal(b)) {
-    return {b.significand, static_cast<uint16_t>(biased_of(b) | sign_of(b_negative))};
+    return {b.significand, static_cast<uint16_t>(biased_of(b) | b_sign)};
   }
   return add(a, b, subtract);
 }
 
 VGA_SOFT_EXTENDED_INLINE constexpr extended_bits multiply_fast(extended_bits a, extended_bits b) {
-  const bool negative = ((a.sign_exponent ^ b.sign_exponent) & sign_bit) != 0;
+  const auto sign = static_cast<uint16_t>((a.sign_exponent ^ b.sign_exponent) & sign_bit);
   if (both_normal(a, b)) {
     const wide p = multiply_wide(a.significand, b.significand);
     const int32_t biased = static_cast<int32_t>(biased_of(a) + biased_of(b)) - extended_bias;
+    // The product has its leading 1 in bit 127 or in bit 126.
+    const bool top = (p.high >> 63) != 0;
+    const uint64_t significand = top ? p.high : (p.high << 1) | (p.low >> 63);
+    const uint64_t rest = top ? p.low : p.low << 1;
     extended_bits result{};
-    const bool normal = (p.high >> 63) != 0
-                            ? round_normal(negative, biased + 1, p.high, (p.low >> 63) != 0, (p.low << 1) != 0, result)
-                            : round_normal(negative, biased, (p.high << 1) | (p.low >> 63), ((p.low >> 62) & 1) != 0,
-                                           (p.low << 2) != 0, result);
-    if (normal) return result;
+    if (round_normal(sign, biased + (top ? 1 : 0), significand, rest, result)) return result;
   } else if ((is_zero(a) && (is_normal(b) || is_zero(b))) || (is_zero(b) && is_normal(a))) {
-    return signed_zero(negative);
+    return signed_zero(sign != 0);
   }
   return multiply(a, b);
 }
 
 VGA_SOFT_EXTENDED_INLINE constexpr extended_bits divide_fast(extended_bits a, extended_bits b) {
-  const bool negative = ((a.sign_exponent ^ b.sign_exponent) & sign_bit) != 0;
+  const auto sign = static_cast<uint16_t>((a.sign_exponent ^ b.sign_exponent) & sign_bit);
   if (both_normal(a, b)) {
     int32_t biased = static_cast<int32_t>(biased_of(a)) - static_cast<int32_t>(biased_of(b)) + extended_bias;
     extended_bits result{};
     if (b.significand == integer_bit) {  // a power of two: exact
-      if (round_normal(negative, biased, a.significand, false, false, result)) return result;
+      if (round_normal(sign, biased, a.significand, 0, result)) return result;
       return divide(a, b);
     }
     // A quotient of 64 bits exactly, its leading 1 in bit 63.
@@ -582,9 +597,10 @@ VGA_SOFT_EXTENDED_INLINE constexpr extended_bits divide_fast(extended_bits a, ex
     const uint64_t to_half = b.significand - q.low;
     const bool at_least_half = q.low >= to_half;
     const bool more = at_least_half ? q.low != to_half : q.low != 0;
-    if (round_normal(negative, biased, q.high, at_least_half, more, result)) return result;
+    const uint64_t rest = (at_least_half ? integer_bit : 0) | (more ? 1 : 0);
+    if (round_normal(sign, biased, q.high, rest, result)) return result;
   } else if (is_zero(a) && is_normal(b)) {
-    return signed_zero(negative);
+    return signed_zero(sign != 0);
   }
   return divide(a, b);
 }
@@ -615,11 +631,10 @@ VGA_SOFT_EXTENDED_INLINE constexpr Bits to_ieee_fast(extended_bits v) {
   constexpr int fraction_bits = F.precision - 1;
   constexpr int dropped = 64 - F.precision;
   const int32_t biased = static_cast<int32_t>(biased_of(v)) - extended_bias + F.bias;
-  if (is_normal(v) && biased > 0 && biased < F.infinite_exponent - 1) {
+  if (is_normal(v) && static_cast<uint32_t>(biased - 1) < static_cast<uint32_t>(F.infinite_exponent - 2)) {
     const uint64_t kept = v.significand >> dropped;
-    const uint64_t rest = v.significand & ((uint64_t{1} << dropped) - 1);
-    constexpr uint64_t half = uint64_t{1} << (dropped - 1);
-    const uint64_t up = rest > half || (rest == half && (kept & 1) != 0) ? 1 : 0;
+    const uint64_t rest = v.significand << F.precision;  // the dropped bits, the first in bit 63
+    const uint64_t up = rest > (uint64_t{1} << 63) - (kept & 1) ? 1 : 0;
     // The integer bit lands on the exponent's lowest bit and adds one to the
     // field; a carry out of the fraction adds one more, which is right.
     const Bits magnitude = (static_cast<Bits>(biased - 1) << fraction_bits) + static_cast<Bits>(kept + up);
