@@ -19,6 +19,10 @@ TEST(Settings, GoodValuesAreTaken) {
   EXPECT_EQ(s.output, vga::OutputKind::kPng);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SCALE", "8"));
   EXPECT_EQ(s.scale, 8);
+  // The pictures' scale is a setting of its own, apart from the window's.
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_SNAPSHOT_SCALE", "4"));
+  EXPECT_EQ(s.snapshot_scale, 4);
+  EXPECT_EQ(s.scale, 8);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SPEED", "2000"));
   EXPECT_EQ(s.speed, 2000);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SNAPSHOT", "out/x.png"));
@@ -31,6 +35,8 @@ TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
       {"VGA_SCALE", "2.5"},  {"VGA_SCALE", " 2"},     {"VGA_SPEED", "0"},     {"VGA_SPEED", "-5"},
       {"VGA_SPEED", "fast"}, {"VGA_CLOCK", "-1"},     {"VGA_CLOCK", "1.2.3"}, {"VGA_CLOCK", "12."},
       {"VGA_CLOCK", ".5"},   {"VGA_CLOCK", "1e9"},    {"VGA_CLOCK", "99999999999999999999"},
+      {"VGA_SNAPSHOT_SCALE", "0"}, {"VGA_SNAPSHOT_SCALE", "9"}, {"VGA_SNAPSHOT_SCALE", "4x"},
+      {"VGA_SNAPSHOT_SCALE", "-4"}, {"VGA_SNAPSHOT_SCALE", "16"},
   };
   for (auto [name, value] : bad) {
     vga::Settings s;
@@ -55,6 +61,9 @@ TEST(Settings, NumbersWithLeadingZerosCountByTheirValue) {
       {"VGA_SCALE", "0008", true},
       {"VGA_SCALE", "009", false},
       {"VGA_SCALE", "000", false},
+      {"VGA_SNAPSHOT_SCALE", "0001", true},
+      {"VGA_SNAPSHOT_SCALE", "0000000000000000000008", true},
+      {"VGA_SNAPSHOT_SCALE", "09", false},
       {"VGA_SPEED", "0001000000000000", true},
       {"VGA_SPEED", "1000000000001", false},
       {"VGA_SPEED", "00000000000000000000001", true},
@@ -75,6 +84,7 @@ TEST(Settings, NumbersWithLeadingZerosCountByTheirValue) {
 TEST(Settings, RefusalsStateTheWholeRange) {
   const std::pair<const char*, const char*> cases[] = {
       {"VGA_SCALE", "1 to 8"},
+      {"VGA_SNAPSHOT_SCALE", "1 to 8"},
       {"VGA_SPEED", "1 to 1000000000000"},
       {"VGA_CLOCK", "0 to 253402300799"},
   };
@@ -135,6 +145,7 @@ TEST(Settings, AnUnknownNameIsNamedWithTheClosestSetting) {
       {"VGA_OUTPT", "VGA_OUTPUT"},  {"VGA_SNAPHOT", "VGA_SNAPSHOT"}, {"VGA_CLOK", "VGA_CLOCK"},
       {"VGA_TARCE", "VGA_TRACE"},   {"VGA_scale", "VGA_SCALE"},      {"VGA_SPEEDS", "VGA_SPEED"},
       {"VGA_RECROD", "VGA_RECORD"}, {"VGA_OUT", "VGA_OUTPUT"},       {"VGA_", "VGA_CLOCK"},
+      {"VGA_SNAPSHOT_SCAL", "VGA_SNAPSHOT_SCALE"}, {"VGA_SNAPSHOTSCALE", "VGA_SNAPSHOT_SCALE"},
   };
   for (auto [name, closest] : cases) {
     const auto warning = vga::unknown_setting_warning(name);
@@ -171,6 +182,34 @@ TEST(Clock, FixedInstantStandsStillInTheLocalTimeZone) {
   EXPECT_EQ(clock.instant_read(), "86399.99");
   LocalTimeZone berlin("Europe/Berlin");  // an hour ahead in winter
   EXPECT_EQ(clock.time_of_day().hour, 0);
+}
+
+// The offset is that of the instant, with seconds where the zone had them.
+TEST(Clock, TheTimeOfDayRecordsTheZonesOffsetAtThatInstant) {
+  struct Case {
+    const char* tz;
+    const char* clock;
+    const char* offset;
+  };
+  const Case cases[] = {
+      {"UTC", "1766412345.67", "+00:00"},
+      {"Europe/Berlin", "1766412345.67", "+01:00"},  // winter
+      {"Europe/Berlin", "1751400000", "+02:00"},     // summer
+      {"Asia/Kolkata", "1766412345.67", "+05:30"},
+      {"America/St_Johns", "1766412345.67", "-03:30"},
+      {"Africa/Monrovia", "0", "-00:44:30"},  // its mean time until 1972
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " at " + c.clock);
+    LocalTimeZone zone(c.tz);
+    vga::Settings s;
+    ASSERT_FALSE(vga::parse_setting(s, "VGA_CLOCK", c.clock));
+    vga::Clock clock(s.clock);
+    clock.calendar_seconds();
+    EXPECT_FALSE(clock.zone_read());  // the calendar time needs no zone
+    clock.time_of_day();
+    EXPECT_EQ(clock.zone_read(), c.offset);
+  }
 }
 
 TEST(Clock, RealClockRecordsTheFirstInstantRead) {

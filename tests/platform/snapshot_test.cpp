@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "gtest/gtest-spi.h"
 #include "harness.h"
 #include "outputs/snapshot.h"
 #include "signals.h"
@@ -24,7 +25,9 @@ namespace {
 const uint32_t kExpectedPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
                                        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
-vga::SnapshotInfo info() { return {"chaostri", std::string("1766412345.67"), std::string("18 26")}; }
+vga::SnapshotInfo info() {
+  return {"chaostri", std::string("1766412345.67"), std::string("18 26"), std::string("+05:30")};
+}
 
 TEST(Snapshot, EncodesIndicesPaletteAndHowToMakeItAgain) {
   harness::TempDir dir;
@@ -55,6 +58,7 @@ TEST(Snapshot, EncodesIndicesPaletteAndHowToMakeItAgain) {
   EXPECT_EQ(pic.text.at("Title"), "chaostri");
   EXPECT_EQ(pic.text.at("Clock"), "1766412345.67");
   EXPECT_EQ(pic.text.at("Input"), "18 26");
+  EXPECT_EQ(pic.text.at("Zone"), "+05:30");
   EXPECT_EQ(pic.text.at("Software").rfind("chaos-demos ", 0), 0u);
 }
 
@@ -62,13 +66,14 @@ TEST(Snapshot, LeavesOutClockAndInputWhenNoneWasRead) {
   harness::TempDir dir;
   vga::Framebuffer fb;
   {
-    vga::Snapshot snap(dir.file("p.png"), [] { return vga::SnapshotInfo{"intermit", {}, {}}; }, false);
+    vga::Snapshot snap(dir.file("p.png"), [] { return vga::SnapshotInfo{"intermit", {}, {}, {}}; }, false);
     ASSERT_EQ(snap.create(), "");
     snap.closed(fb);
   }
   const harness::Picture pic = harness::read_png(dir.file("p.png"));
   EXPECT_EQ(pic.text.count("Clock"), 0u);
   EXPECT_EQ(pic.text.count("Input"), 0u);
+  EXPECT_EQ(pic.text.count("Zone"), 0u);
   EXPECT_EQ(pic.text.at("Title"), "intermit");
 }
 
@@ -318,7 +323,7 @@ TEST(Snapshot, InputChunkHoldsTheTypedLineAsValidText) {
   vga::Framebuffer fb;
   const std::string typed("\t18 Gr\xc3\xbc\xc3\x9f""e\0\x1b[31m\xff\xc2\x85|\xe2\x82", 23);
   {
-    vga::Snapshot snap(dir.file("p.png"), [&] { return vga::SnapshotInfo{"cellrule", {}, typed}; }, false);
+    vga::Snapshot snap(dir.file("p.png"), [&] { return vga::SnapshotInfo{"cellrule", {}, typed, {}}; }, false);
     ASSERT_EQ(snap.create(), "");
     snap.closed(fb);
   }
@@ -334,6 +339,105 @@ TEST(Snapshot, InputChunkHoldsTheTypedLineAsValidText) {
     EXPECT_EQ(data, std::string("Input\0\0\0\0\0", 10) + stored);
   }
   EXPECT_EQ(input_chunks, 1);
+}
+
+// A screen that shows a swapped axis, a shifted block or a lost colour.
+vga::Framebuffer patterned_screen() {
+  vga::Framebuffer fb;
+  for (int c = 0; c < 16; ++c) fb.set(c, 0, static_cast<uint8_t>(c));
+  for (int x = 0; x < 640; x += 3) fb.set(x, 200 + x % 7, static_cast<uint8_t>(x % 16));
+  fb.set(639, 479, 12);
+  fb.set(0, 479, 9);
+  fb.set(638, 1, 14);
+  return fb;
+}
+
+// The picture at scale n is the screen with each pixel an n x n block,
+// still 4 bits a pixel in the 16 colours, its text chunks those of the
+// screen's size and then Scale; read at its scale, it is that picture. F12's
+// picture (save_png) is made the same way.
+TEST(SnapshotScale, EachPixelIsABlockAndTheChunksSayTheScale) {
+  harness::TempDir dir;
+  const vga::Framebuffer fb = patterned_screen();
+  const auto write = [&](const std::string& name, int scale, bool by_key) {
+    vga::SnapshotInfo facts = info();
+    facts.scale = scale;
+    if (by_key) {
+      bool taken = true;
+      EXPECT_EQ(vga::save_png(dir.file(name), fb, facts, &taken), "");
+      EXPECT_FALSE(taken);
+      return;
+    }
+    vga::Snapshot snap(dir.file(name), [facts] { return facts; }, false);
+    ASSERT_EQ(snap.create(), "");
+    snap.closed(fb);
+  };
+  write("1.png", 1, false);
+  const harness::Picture one = harness::read_png_as_stored(dir.file("1.png"));
+  ASSERT_EQ(one.width, 640);
+  EXPECT_EQ(one.text.count("Scale"), 0u);
+  EXPECT_EQ(one.scale, 1);
+  for (const int n : {2, 3, 4, 8}) {
+    for (const bool by_key : {false, true}) {
+      SCOPED_TRACE("scale " + std::to_string(n) + (by_key ? ", F12" : ""));
+      const std::string name = std::to_string(n) + (by_key ? "-key.png" : ".png");
+      write(name, n, by_key);
+      const harness::Picture stored = harness::read_png_as_stored(dir.file(name));
+      ASSERT_EQ(stored.width, 640 * n);
+      ASSERT_EQ(stored.height, 480 * n);
+      EXPECT_EQ(stored.color_type, 3);
+      EXPECT_EQ(stored.bit_depth, 4);
+      EXPECT_EQ(stored.palette, one.palette);
+      EXPECT_TRUE(stored.index == harness::enlarged(one.index, 640, n));
+      std::map<std::string, std::string> text = one.text;
+      text["Scale"] = std::to_string(n);
+      EXPECT_EQ(stored.text, text);
+      std::vector<std::string> order;
+      for (const auto& [type, data] : chunks(dir.file(name))) {
+        if (type == "tEXt" || type == "iTXt") order.push_back(data.substr(0, data.find('\0')));
+      }
+      EXPECT_EQ(order, (std::vector<std::string>{"Software", "Title", "Clock", "Zone", "Input", "Scale"}));
+
+      const harness::Picture seen = harness::read_png(dir.file(name));
+      EXPECT_EQ(seen.scale, n);
+      EXPECT_EQ(seen.width, 640);
+      EXPECT_EQ(seen.height, 480);
+      EXPECT_TRUE(seen.index == one.index);
+    }
+  }
+}
+
+// The tests' reader judges a picture at its scale, and says where one is
+// not what its Scale chunk claims.
+TEST(PictureReader, AnEnlargedPictureIsJudgedAtItsScale) {
+  harness::Picture small;
+  small.width = 3;
+  small.height = 2;
+  small.index = {1, 2, 3, 4, 5, 6};
+  harness::Picture big = small;
+  big.width = 6;
+  big.height = 4;
+  big.index = harness::enlarged(small.index, 3, 2);
+  EXPECT_EQ(big.index, (std::vector<uint8_t>{1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 4, 4, 5, 5, 6, 6}));
+  // Without a Scale chunk a picture is what it stores.
+  EXPECT_EQ(harness::at_its_scale(big).index, big.index);
+  big.text["Scale"] = "2";
+  const harness::Picture seen = harness::at_its_scale(big);
+  EXPECT_EQ(seen.index, small.index);
+  EXPECT_EQ(seen.width, 3);
+  EXPECT_EQ(seen.scale, 2);
+
+  harness::Picture spoilt = big;
+  spoilt.index[2 * 6 + 5] = 0;  // inside the block of pixel (2, 1)
+  EXPECT_NONFATAL_FAILURE(harness::at_its_scale(spoilt), "block of pixel (2, 1) at scale 2 is not one colour");
+  harness::Picture wrong_size = big;
+  wrong_size.text["Scale"] = "4";
+  EXPECT_NONFATAL_FAILURE(harness::at_its_scale(wrong_size), "no multiple of the scale 4");
+  for (const char* bad : {"1", "9", "x", "02", ""}) {
+    harness::Picture named = big;
+    named.text["Scale"] = bad;
+    EXPECT_NONFATAL_FAILURE(harness::at_its_scale(named), "is no scale from 2 to 8");
+  }
 }
 
 }  // namespace
