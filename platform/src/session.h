@@ -156,6 +156,7 @@ class Session {
   Settings settings_;
   std::string program_;
   Trace trace_;
+  std::optional<std::string> trace_refused_;
   Clock clock_;
   Framebuffer fb_;
   GraphicsState graphics_;

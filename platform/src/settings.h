@@ -61,4 +61,14 @@ std::optional<std::string> unknown_setting_warning(const std::string& name);
 // one; warns of each unknown VGA_ variable on standard error.
 Settings read_settings();
 
+// The snapshot a run writes: VGA_SNAPSHOT, or in png mode ./PROGRAM.png.
+std::optional<std::string> snapshot_path(const Settings& s, const std::string& program, bool png_mode);
+
+// The files are one rule's, and two settings may not name one regular file
+// (through links too; pipes and devices may be shared): for the snapshot
+// (its path as snapshot_path gives it), the recording and the trace, the
+// bad-setting line (without "vga: ") of the later of two that share a file,
+// or nothing.
+std::optional<std::string> shared_file(const Settings& s, const std::optional<std::string>& snapshot);
+
 }  // namespace vga
