@@ -303,7 +303,7 @@ constexpr std::strong_ordering compare_magnitude(const unpacked& x, const unpack
 
 // Bits is the unsigned integer of F's width.
 template <format F, typename Bits>
-constexpr extended_bits from_ieee(Bits bits) {
+[[gnu::noinline, gnu::cold]] constexpr extended_bits from_ieee(Bits bits) {
   constexpr int fraction_bits = F.precision - 1;
   constexpr Bits fraction_mask = (Bits{1} << fraction_bits) - 1;
   const uint16_t sign = sign_of((bits >> (sizeof(Bits) * 8 - 1)) != 0);
