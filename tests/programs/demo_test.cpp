@@ -102,11 +102,11 @@ TEST(Demo, HelpComesAtOnceWithoutSetUpOrBuild) {
 }
 
 TEST(Demo, AFirstBuildSaysSoAndProgramsRunInTheCallersFolder) {
-  // A project of its own: the script and the programs' table, built by
+  // A project of its own: the script and the tables it reads, built by
   // stand-ins that make each program a script saying where it ran.
   TempDir project, here;
   std::filesystem::create_directory(project.file("tools"));
-  for (const char* file : {"demo", "programs.cmake", "tools/project.sh"}) {
+  for (const char* file : {"demo", "programs.cmake", "settings.cmake", "tools/project.sh"}) {
     const std::string from = kDemo.substr(0, kDemo.rfind('/') + 1) + file;
     std::ifstream in(from);
     write_file(project.file(file), std::string(std::istreambuf_iterator<char>(in), {}), true);
