@@ -244,13 +244,27 @@ bool Session::key_waiting() {
   keyboard_used();
   const bool may_sleep = drawing_ops_ == ops_at_key_test_;
   ops_at_key_test_ = drawing_ops_;
+  // A second test with nothing drawn since: the program waits.
+  if (may_sleep) say_waiting_for_key();
   return keys().poll(may_sleep);
 }
 
 int Session::read_key() {
   keyboard_used();
   ops_at_key_test_ = drawing_ops_;
+  say_waiting_for_key();
   return keys().read();
+}
+
+// Headless, a program waiting for a key at a terminal would look like one
+// that hangs: it says so, once, unless the key is already there. A window
+// shows the picture and needs no words; input from a pipe or a file is no
+// person's.
+void Session::say_waiting_for_key() {
+  if (said_waiting_ || !graphics_on_ || &keys() != &stdin_keys_ || !isatty(STDIN_FILENO)) return;
+  said_waiting_ = true;
+  if (stdin_keys_.poll(false)) return;
+  std::fprintf(stderr, "vga: press a key to end %s (its picture is complete)\n", program_.c_str());
 }
 
 void Session::show_text() {

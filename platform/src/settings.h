@@ -33,6 +33,9 @@ struct Settings {
   // The pictures written (snapshot, F12's, recording) enlarged this many
   // times, each pixel a block.
   std::optional<int> snapshot_scale;
+  // The exit status when the window is closed (0 when unset): a runner of
+  // several programs asks for another, to tell a closed window from a key.
+  std::optional<int> closed_status;
 };
 
 // Parses one setting's value into s; on failure returns what is allowed (one
@@ -45,6 +48,8 @@ struct Settings {
 //   digits after the point (missing ones count as 0).
 // - VGA_SCALE, VGA_SNAPSHOT_SCALE: decimal digits with a value from 1 to 8.
 // - VGA_SPEED: decimal digits with a value from 1 to 1000000000000.
+// - VGA_CLOSED_STATUS: decimal digits with a value from 0 to 125 (above are
+//   the shell's own statuses and those of signals).
 // Digits may carry leading zeros; no sign, blank or other character is
 // taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);

@@ -90,13 +90,40 @@ TEST(Gallery, NineIndexedPicturesInTheCallersFolderThatItsClockDrawsAgain) {
     if (pic.text.count("Clock") != 0) {
       EXPECT_EQ(g.clock.rfind(pic.text.at("Clock"), 0), 0u) << pic.text.at("Clock");
     }
+    std::string input;
     if (std::string(p.name) == "cellrule") {
-      EXPECT_EQ(pic.text.count("Input") ? pic.text.at("Input") : "", "18");
+      ASSERT_EQ(pic.text.count("Input"), 1u);
+      input = pic.text.at("Input") + "\n";
+      EXPECT_NE(g.result.out.find("cellrule with rule " + pic.text.at("Input") + " typed"), std::string::npos)
+          << g.result.out;
     }
     // The clock it said, and the rule, draw the same picture again.
-    const auto again = harness::run_recorded(p.name, g.clock, installed::input_for(p.name));
+    const auto again = harness::run_recorded(p.name, g.clock, input);
     EXPECT_EQ(installed::pixel_difference(pic, again.picture), "");
   }
+}
+
+// At the gallery's size a rule whose history stays noise (18, the
+// program's first suggestion) shows nothing: the rule shown settles into
+// bands, so below the first lines nearly every pixel repeats the one above,
+// and the bands are neither all live nor all dead.
+TEST(Gallery, CellruleShowsARuleWhosePictureSettlesIntoBands) {
+  Gallery g;
+  make_gallery(g);
+  ASSERT_EQ(g.result.status, 0) << g.result.out << g.result.err;
+  const auto pic = harness::read_png(g.caller.file("pictures/cellrule.png"));
+  ASSERT_EQ(pic.height, 480);
+  int repeated = 0, live = 0, total = 0;
+  for (int y = 240; y < 480; ++y) {
+    for (int x = 1; x < 640; ++x) {
+      repeated += pic.at(x, y) == pic.at(x, y - 1);
+      live += pic.at(x, y) != 0;
+      ++total;
+    }
+  }
+  EXPECT_GT(repeated, total * 9 / 10) << "rule " << pic.text.at("Input");
+  EXPECT_GT(live, total / 5) << "rule " << pic.text.at("Input");
+  EXPECT_LT(live, total * 4 / 5) << "rule " << pic.text.at("Input");
 }
 
 TEST(Gallery, IndexShowsEachPictureWithItsNameAndTitleFromDiskAlone) {
