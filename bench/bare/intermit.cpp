@@ -4,9 +4,10 @@
 #include <cmath>
 
 #include "bare.h"
+#include "vga/extended.h"
 
 namespace {
-using extended = long double;
+using vga::extended;
 constexpr double sigma = 10.0, b = 2.6667, r = 22.4, dt = 0.001;
 }  // namespace
 
@@ -27,5 +28,5 @@ int main(int argc, char** argv) {
     t = extended(t) + dt;
   } while (t <= 100);
   bare::text(8, 8, "Intermittenz bei Lorenz-Trajektoren", 15);
-  return bare::write(argc > 1 ? argv[1] : "intermit.png");
+  return bare::write(argc > 1 ? argv[1] : "intermit.png", "intermit");
 }

@@ -384,7 +384,8 @@ TEST(Demo, ABadCommandLineIsRefusedWithTheUsageBeforeAnySetUp) {
       {{"test", "now"}, "demo: ./demo test takes no arguments\n"},
       {{"bench", "-v"}, "demo: ./demo bench takes no arguments\n"},
       {{"package", "x"}, "demo: ./demo package takes no arguments\n"},
-      {{"gallery", "a", "b"}, "demo: ./demo gallery takes one folder at most\n"},
+      {{"gallery", "a", "2", "b"}, "demo: ./demo gallery takes one folder and one scale at most\n"},
+      {{"gallery", "a", "9"}, "demo: bad scale 9 for the gallery: allowed is a whole number from 1 to 8\n"},
       {{"web", "80a"}, "demo: the port is a number from 1 to 65535, e.g. ./demo web 8000\n"},
       {{"web", "8000", "8001"}, "demo: ./demo web takes one port at most\n"},
   };
