@@ -13,6 +13,8 @@
 namespace vga {
 
 enum class OutputKind { kWindow, kPng, kNone };
+// Where the console reads its line while a window shows text mode.
+enum class ConsoleInput { kWindow, kStdin };
 
 // An instant as VGA_CLOCK writes it: whole seconds and the hundredths taken
 // from the first two digits of the fraction.
@@ -33,6 +35,9 @@ struct Settings {
   // The pictures written (snapshot, F12's, recording) enlarged this many
   // times, each pixel a block.
   std::optional<int> snapshot_scale;
+  // Unset: typed in the window when standard input is a terminal, else
+  // standard input.
+  std::optional<ConsoleInput> console;
   // The exit status when the window is closed (0 when unset): a runner of
   // several programs asks for another, to tell a closed window from a key.
   std::optional<int> closed_status;
@@ -48,6 +53,7 @@ struct Settings {
 //   digits after the point (missing ones count as 0).
 // - VGA_SCALE, VGA_SNAPSHOT_SCALE: decimal digits with a value from 1 to 8.
 // - VGA_SPEED: decimal digits with a value from 1 to 1000000000000.
+// - VGA_CONSOLE: exactly window or stdin.
 // - VGA_CLOSED_STATUS: decimal digits with a value from 0 to 125 (above are
 //   the shell's own statuses and those of signals).
 // Digits may carry leading zeros; no sign, blank or other character is
