@@ -4,9 +4,12 @@
 #include <cmath>
 
 #include "bare.h"
+// The program's own extended type: the x87 unit's long double on x86, the
+// same arithmetic in software where long double is another type (ARM64).
+#include "vga/extended.h"
 
 namespace {
-using extended = long double;
+using vga::extended;
 constexpr double sigma = 10.0, b = 2.6667, r = 22.4, dt = 0.001;
 }  // namespace
 
