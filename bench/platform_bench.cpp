@@ -72,7 +72,7 @@ void BM_encode_png(benchmark::State& state) {
     for (int x = 0; x < 640; ++x) vga::putpixel(x, y, (x * 7 + y * 13) % 16);
   }
   const int sink = open("/dev/null", O_WRONLY);
-  const vga::SnapshotInfo info{"bench", std::string("4001"), {}};
+  const vga::SnapshotInfo info{"bench", std::string("4001"), {}, {}};
   for (auto _ : state) benchmark::DoNotOptimize(vga::encode_png(sink, vga::Session::get().framebuffer(), info));
   close(sink);
 }

@@ -13,6 +13,7 @@ EM_JS(void, vga_local_time, (double seconds, int* fields), {
   HEAP32[fields >> 2] = date.getHours();
   HEAP32[(fields >> 2) + 1] = date.getMinutes();
   HEAP32[(fields >> 2) + 2] = date.getSeconds();
+  HEAP32[(fields >> 2) + 3] = -date.getTimezoneOffset() * 60;
 });
 #endif
 
@@ -20,26 +21,40 @@ namespace vga {
 
 namespace {
 
-// The instant's hour, minute and second in the local time zone (TZ).
-void local_time(int64_t seconds, int& hour, int& minute, int& second) {
+struct LocalTime {
+  int hour = 0, minute = 0, second = 0;
+  long utc_offset = 0;  // seconds east of UTC
+};
+
+// The instant in the local time zone (TZ).
+LocalTime local_time(int64_t seconds) {
 #ifdef __EMSCRIPTEN__
-  int fields[3] = {0, 0, 0};
+  int fields[4] = {0, 0, 0, 0};
   vga_local_time(static_cast<double>(seconds), fields);
-  hour = fields[0];
-  minute = fields[1];
-  second = fields[2];
+  return {fields[0], fields[1], fields[2], fields[3]};
 #else
   const time_t secs = static_cast<time_t>(seconds);
   tm local{};
   tzset();
   localtime_r(&secs, &local);
-  hour = local.tm_hour;
-  minute = local.tm_min;
-  second = local.tm_sec;
+  return {local.tm_hour, local.tm_min, local.tm_sec, local.tm_gmtoff};
 #endif
 }
 
 }  // namespace
+
+std::string utc_offset_text(long offset_seconds) {
+  const char sign = offset_seconds < 0 ? '-' : '+';
+  const long magnitude = offset_seconds < 0 ? -offset_seconds : offset_seconds;
+  const long hours = magnitude / 3600, minutes = magnitude / 60 % 60, seconds = magnitude % 60;
+  char text[24];
+  if (seconds != 0) {
+    std::snprintf(text, sizeof text, "%c%02ld:%02ld:%02ld", sign, hours, minutes, seconds);
+  } else {
+    std::snprintf(text, sizeof text, "%c%02ld:%02ld", sign, hours, minutes);
+  }
+  return text;
+}
 
 Instant Clock::now(bool with_hundredths) {
   Instant t;
@@ -67,9 +82,9 @@ int64_t Clock::calendar_seconds() { return now(false).seconds; }
 
 TimeOfDay Clock::time_of_day() {
   const Instant t = now(true);
-  int hour = 0, minute = 0, second = 0;
-  local_time(t.seconds, hour, minute, second);
-  return {hour, minute, second, t.hundredths};
+  const LocalTime local = local_time(t.seconds);
+  if (!zone_) zone_ = utc_offset_text(local.utc_offset);
+  return {local.hour, local.minute, local.second, t.hundredths};
 }
 
 }  // namespace vga

@@ -27,12 +27,20 @@ class Clock {
   // As a VGA_CLOCK value: the fixed one as written, or the real instant
   // first read. Empty when the program read no clock.
   std::optional<std::string> instant_read() const { return read_; }
+  // The local zone's offset from UTC at the first time of day read, as
+  // +HH:MM (+HH:MM:SS where the zone has seconds): with the instant, what
+  // draws the same picture in another zone. Empty when no time of day was read.
+  std::optional<std::string> zone_read() const { return zone_; }
 
  private:
   Instant now(bool with_hundredths);
 
   std::optional<Instant> fixed_;
   std::optional<std::string> read_;
+  std::optional<std::string> zone_;
 };
+
+// An offset east of UTC in seconds as +HH:MM, or +HH:MM:SS where it has seconds.
+std::string utc_offset_text(long offset_seconds);
 
 }  // namespace vga

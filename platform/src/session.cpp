@@ -296,6 +296,6 @@ void Session::display_lost(void* session, const char* reason) {
   std::exit(1);
 }
 
-SnapshotInfo Session::snapshot_info() const { return {program_, clock_.instant_read(), input_}; }
+SnapshotInfo Session::snapshot_info() const { return {program_, clock_.instant_read(), input_, clock_.zone_read()}; }
 
 }  // namespace vga

@@ -22,7 +22,9 @@ const uint32_t kExpectedPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0
                                        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55,
                                        0xFFFFFF};
 
-vga::SnapshotInfo info() { return {"chaostri", std::string("1766412345.67"), std::string("18\t26")}; }
+vga::SnapshotInfo info() {
+  return {"chaostri", std::string("1766412345.67"), std::string("18\t26"), std::string("-03:30")};
+}
 
 std::vector<uint8_t> pixels_of(const vga::Framebuffer& fb) {
   std::vector<uint8_t> p;
@@ -130,13 +132,13 @@ TEST(Recording, FramesOnTheTicksHoldOnlyWhatChanged) {
   EXPECT_EQ(std::count(final_screen.begin(), final_screen.end(), 0), 640 * 480 - 13);
   ASSERT_EQ(gif.comments.size(), 1u);
   EXPECT_EQ(gif.comments[0],
-            "Software: chaos-demos 0.1.0\nTitle: chaostri\nClock: 1766412345.67\nInput: 18 26\nSpeed: 250\n");
+            "Software: chaos-demos 0.1.0\nTitle: chaostri\nClock: 1766412345.67\nZone: -03:30\nInput: 18 26\nSpeed: 250\n");
 }
 
 TEST(Recording, LeavesOutClockAndInputWhenNoneWasRead) {
   harness::TempDir dir;
   {
-    Drive d(dir.file("r.gif"), 20000, {"intermit", {}, {}});
+    Drive d(dir.file("r.gif"), 20000, {"intermit", {}, {}, {}});
     d.close();
   }
   const harness::Gif gif = harness::read_gif(dir.file("r.gif"));

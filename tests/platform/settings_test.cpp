@@ -173,6 +173,34 @@ TEST(Clock, FixedInstantStandsStillInTheLocalTimeZone) {
   EXPECT_EQ(clock.time_of_day().hour, 0);
 }
 
+// The offset is that of the instant, with seconds where the zone had them.
+TEST(Clock, TheTimeOfDayRecordsTheZonesOffsetAtThatInstant) {
+  struct Case {
+    const char* tz;
+    const char* clock;
+    const char* offset;
+  };
+  const Case cases[] = {
+      {"UTC", "1766412345.67", "+00:00"},
+      {"Europe/Berlin", "1766412345.67", "+01:00"},  // winter
+      {"Europe/Berlin", "1751400000", "+02:00"},     // summer
+      {"Asia/Kolkata", "1766412345.67", "+05:30"},
+      {"America/St_Johns", "1766412345.67", "-03:30"},
+      {"Africa/Monrovia", "0", "-00:44:30"},  // its mean time until 1972
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " at " + c.clock);
+    LocalTimeZone zone(c.tz);
+    vga::Settings s;
+    ASSERT_FALSE(vga::parse_setting(s, "VGA_CLOCK", c.clock));
+    vga::Clock clock(s.clock);
+    clock.calendar_seconds();
+    EXPECT_FALSE(clock.zone_read());  // the calendar time needs no zone
+    clock.time_of_day();
+    EXPECT_EQ(clock.zone_read(), c.offset);
+  }
+}
+
 TEST(Clock, RealClockRecordsTheFirstInstantRead) {
   vga::Clock clock(std::nullopt);
   const int64_t before = std::time(nullptr);

@@ -24,7 +24,9 @@ namespace {
 const uint32_t kExpectedPalette[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
                                        0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
-vga::SnapshotInfo info() { return {"chaostri", std::string("1766412345.67"), std::string("18 26")}; }
+vga::SnapshotInfo info() {
+  return {"chaostri", std::string("1766412345.67"), std::string("18 26"), std::string("+05:30")};
+}
 
 TEST(Snapshot, EncodesIndicesPaletteAndHowToMakeItAgain) {
   harness::TempDir dir;
@@ -55,6 +57,7 @@ TEST(Snapshot, EncodesIndicesPaletteAndHowToMakeItAgain) {
   EXPECT_EQ(pic.text.at("Title"), "chaostri");
   EXPECT_EQ(pic.text.at("Clock"), "1766412345.67");
   EXPECT_EQ(pic.text.at("Input"), "18 26");
+  EXPECT_EQ(pic.text.at("Zone"), "+05:30");
   EXPECT_EQ(pic.text.at("Software").rfind("chaos-demos ", 0), 0u);
 }
 
@@ -62,13 +65,14 @@ TEST(Snapshot, LeavesOutClockAndInputWhenNoneWasRead) {
   harness::TempDir dir;
   vga::Framebuffer fb;
   {
-    vga::Snapshot snap(dir.file("p.png"), [] { return vga::SnapshotInfo{"intermit", {}, {}}; }, false);
+    vga::Snapshot snap(dir.file("p.png"), [] { return vga::SnapshotInfo{"intermit", {}, {}, {}}; }, false);
     ASSERT_EQ(snap.create(), "");
     snap.closed(fb);
   }
   const harness::Picture pic = harness::read_png(dir.file("p.png"));
   EXPECT_EQ(pic.text.count("Clock"), 0u);
   EXPECT_EQ(pic.text.count("Input"), 0u);
+  EXPECT_EQ(pic.text.count("Zone"), 0u);
   EXPECT_EQ(pic.text.at("Title"), "intermit");
 }
 
@@ -318,7 +322,7 @@ TEST(Snapshot, InputChunkHoldsTheTypedLineAsValidText) {
   vga::Framebuffer fb;
   const std::string typed("\t18 Gr\xc3\xbc\xc3\x9f""e\0\x1b[31m\xff\xc2\x85|\xe2\x82", 23);
   {
-    vga::Snapshot snap(dir.file("p.png"), [&] { return vga::SnapshotInfo{"cellrule", {}, typed}; }, false);
+    vga::Snapshot snap(dir.file("p.png"), [&] { return vga::SnapshotInfo{"cellrule", {}, typed, {}}; }, false);
     ASSERT_EQ(snap.create(), "");
     snap.closed(fb);
   }

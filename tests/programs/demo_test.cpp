@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -103,7 +104,8 @@ TEST(Demo, AFirstBuildSaysSoAndProgramsRunInTheCallersFolder) {
   // A project of its own: the script and the programs' table, built by
   // stand-ins that make each program a script saying where it ran.
   TempDir project, here;
-  for (const char* file : {"demo", "programs.cmake"}) {
+  std::filesystem::create_directory(project.file("tools"));
+  for (const char* file : {"demo", "programs.cmake", "tools/project.sh"}) {
     const std::string from = kDemo.substr(0, kDemo.rfind('/') + 1) + file;
     std::ifstream in(from);
     write_file(project.file(file), std::string(std::istreambuf_iterator<char>(in), {}), true);

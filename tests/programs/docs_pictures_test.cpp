@@ -26,6 +26,12 @@ TEST_P(DocsPicture, IsDrawnAgainFromItsOwnChunks) {
   // Without a Clock chunk the program reads no clock: the real one serves.
   if (shown.text.count("Clock")) options.env.emplace_back("VGA_CLOCK", shown.text.at("Clock"));
   if (shown.text.count("Input")) options.input = shown.text.at("Input") + "\n";
+  // The zone's offset as a POSIX zone, whose sign is the other way round.
+  if (shown.text.count("Zone")) {
+    std::string offset = shown.text.at("Zone");
+    offset[0] = offset[0] == '+' ? '-' : '+';
+    options.env.emplace_back("TZ", "UTC" + offset);
+  }
   const auto r = harness::run(name, options);
   ASSERT_EQ(r.status, 0) << r.err;
   const harness::Picture again = harness::read_png(dir.file("again.png"));
@@ -33,7 +39,7 @@ TEST_P(DocsPicture, IsDrawnAgainFromItsOwnChunks) {
   int differing = 0;
   for (size_t i = 0; i < again.index.size(); ++i) differing += again.index[i] != shown.index[i];
   EXPECT_EQ(differing, 0) << "pixels differ from docs/" << name << ".png";
-  for (const char* key : {"Title", "Clock", "Input"}) {
+  for (const char* key : {"Title", "Clock", "Zone", "Input"}) {
     EXPECT_EQ(again.text.count(key), shown.text.count(key)) << key;
     if (again.text.count(key) && shown.text.count(key)) {
       EXPECT_EQ(again.text.at(key), shown.text.at(key)) << key;

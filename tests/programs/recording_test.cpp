@@ -91,7 +91,7 @@ int64_t text_ticks_of(const std::string& program) { return program == "cellrule"
 // The comment says what the snapshot's chunks say, and the pace.
 std::string comment_from(const harness::Picture& snapshot, int64_t speed) {
   std::string text;
-  for (const char* key : {"Software", "Title", "Clock", "Input"}) {
+  for (const char* key : {"Software", "Title", "Clock", "Zone", "Input"}) {
     const auto at = snapshot.text.find(key);
     if (at != snapshot.text.end()) text += std::string(key) + ": " + at->second + "\n";
   }

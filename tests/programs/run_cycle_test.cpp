@@ -237,3 +237,46 @@ TEST(Settings, UnknownVariablesAreNamedWithTheClosestSettingAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+// A program that reads the local time of day names the zone's offset in its
+// picture, and that offset draws the same picture again in any other zone;
+// a program that reads only the calendar time, or no clock, names none.
+TEST(Clock, ThePictureNamesTheZoneThatDrawsItAgain) {
+  struct Case {
+    const char* program;
+    const char* tz;
+    const char* zone;  // the offset the picture names; null for none
+    const char* same_elsewhere;  // a POSIX zone of that offset
+  };
+  const Case cases[] = {
+      {"fern3d", "Asia/Kolkata", "+05:30", "UTC-05:30"},
+      {"invifs", "America/St_Johns", "-03:30", "NST+03:30"},
+      {"cellrule", "Europe/Berlin", "+01:00", "CET-1"},
+      {"chaostri", "Asia/Kolkata", nullptr, nullptr},
+      {"lbush", "Asia/Kolkata", nullptr, nullptr},
+  };
+  const auto draw = [](const char* program, const char* tz) {
+    TempDir dir;
+    const auto r = harness::run(program, {{{"VGA_OUTPUT", "png"}, {"VGA_CLOCK", "1766412345.67"}, {"TZ", tz}},
+                                          "30\n", dir.path()});
+    EXPECT_EQ(r.status, 0) << program << " " << r.err;
+    return harness::read_png(dir.file(std::string(program) + ".png"));
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program);
+    const harness::Picture there = draw(c.program, c.tz);
+    if (c.zone == nullptr) {
+      EXPECT_EQ(there.text.count("Zone"), 0u);
+      continue;
+    }
+    ASSERT_EQ(there.text.count("Zone"), 1u);
+    EXPECT_EQ(there.text.at("Zone"), c.zone);
+    const harness::Picture again = draw(c.program, c.same_elsewhere);
+    EXPECT_EQ(again.index, there.index);
+    EXPECT_EQ(again.text.at("Zone"), c.zone);
+    // In UTC the time of day differs, and so does the picture.
+    const harness::Picture utc = draw(c.program, "UTC");
+    EXPECT_EQ(utc.text.at("Zone"), "+00:00");
+    EXPECT_NE(utc.index, there.index);
+  }
+}

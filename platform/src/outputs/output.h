@@ -68,6 +68,8 @@ struct SnapshotInfo {
   std::string program;
   std::optional<std::string> clock;
   std::optional<std::string> input;
+  // The local zone's UTC offset, where the program read the time of day.
+  std::optional<std::string> zone;
 };
 
 }  // namespace vga

@@ -55,6 +55,7 @@ std::string one_line(std::string text) {
 std::string how_to_make_again(const SnapshotInfo& info, long speed) {
   std::string text = "Software: " VGA_SOFTWARE "\nTitle: " + one_line(info.program) + "\n";
   if (info.clock) text += "Clock: " + one_line(*info.clock) + "\n";
+  if (info.zone) text += "Zone: " + one_line(*info.zone) + "\n";
   if (info.input) text += "Input: " + input_chunk_text(*info.input) + "\n";
   text += "Speed: " + std::to_string(speed) + "\n";
   return text;

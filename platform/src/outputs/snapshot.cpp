@@ -167,6 +167,7 @@ std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) 
   const std::string software = VGA_SOFTWARE;
   std::vector<png_text> texts = {text_chunk("Software", software), text_chunk("Title", info.program)};
   if (info.clock) texts.push_back(text_chunk("Clock", *info.clock));
+  if (info.zone) texts.push_back(text_chunk("Zone", *info.zone));
   const std::string input = info.input ? input_chunk_text(*info.input) : "";
   if (info.input) texts.push_back(international_text_chunk("Input", input));
   std::vector<unsigned char> buffer(kSinkSize);
