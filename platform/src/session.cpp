@@ -296,6 +296,8 @@ void Session::display_lost(void* session, const char* reason) {
   std::exit(1);
 }
 
-SnapshotInfo Session::snapshot_info() const { return {program_, clock_.instant_read(), input_, clock_.zone_read()}; }
+SnapshotInfo Session::snapshot_info() const {
+  return {program_, clock_.instant_read(), input_, clock_.zone_read(), settings_.snapshot_scale.value_or(1)};
+}
 
 }  // namespace vga

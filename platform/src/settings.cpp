@@ -125,10 +125,10 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     t.hundredths = (two[0] - '0') * 10 + (two[1] - '0');
     t.text = value;
     s.clock = t;
-  } else if (name == "VGA_SCALE") {
+  } else if (name == "VGA_SCALE" || name == "VGA_SNAPSHOT_SCALE") {
     const auto v = whole(value, 1, 8);
     if (!v) return "a whole number from 1 to 8";
-    s.scale = static_cast<int>(*v);
+    (name == "VGA_SCALE" ? s.scale : s.snapshot_scale) = static_cast<int>(*v);
   } else if (name == "VGA_SPEED") {
     const auto v = whole(value, 1, kFastestSpeed);
     if (!v) return "a whole number of operations per second from 1 to 1000000000000";

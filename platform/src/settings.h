@@ -28,6 +28,9 @@ struct Settings {
   std::optional<int> scale;
   std::optional<long> speed;  // drawing operations per second
   std::optional<std::string> record;  // an animated GIF of the drawing
+  // The pictures written (snapshot, F12's, recording) enlarged this many
+  // times, each pixel a block.
+  std::optional<int> snapshot_scale;
 };
 
 // Parses one setting's value into s; on failure returns what is allowed (one
@@ -38,15 +41,16 @@ struct Settings {
 // - VGA_CLOCK: decimal digits with a value from 0 to 253402300799, optionally
 //   a point and at least one more digit; the hundredths are the first two
 //   digits after the point (missing ones count as 0).
-// - VGA_SCALE: decimal digits with a value from 1 to 8.
+// - VGA_SCALE, VGA_SNAPSHOT_SCALE: decimal digits with a value from 1 to 8.
 // - VGA_SPEED: decimal digits with a value from 1 to 1000000000000.
 // Digits may carry leading zeros; no sign, blank or other character is
 // taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
 
 // Every setting's name.
-inline constexpr std::array<const char*, 7> kSettingNames = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE",
-                                                             "VGA_SCALE",  "VGA_SPEED",    "VGA_RECORD"};
+inline constexpr std::array<const char*, 8> kSettingNames = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK",
+                                                             "VGA_TRACE",  "VGA_SCALE",    "VGA_SPEED",
+                                                             "VGA_RECORD", "VGA_SNAPSHOT_SCALE"};
 
 // For an environment variable named VGA_... that is none of the settings: the
 // warning (one line, without "vga: ") naming the closest setting. Nothing for

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <numeric>
+#include <set>
 
 #include "gif_reader.h"
 #include "harness.h"
@@ -333,6 +334,109 @@ void record_noise_into_a_small_file(const std::string& path) {
     d.pixel(static_cast<int>((state >> 8) % 640), static_cast<int>((state >> 20) % 480), static_cast<uint8_t>(state % 16));
   }
   d.wait();
+}
+
+// One drawing for the scale to enlarge: a whole first frame, a dense frame
+// of many colours, sparse frames (points on several rows, rows without any,
+// points on the area's edges), one of all sixteen colours without
+// transparency, a stillness longer than a frame's delay, and the end.
+void draw_every_kind_of_frame(Drive& d) {
+  for (int x = 100; x < 140; ++x) {
+    d.op([x](vga::Framebuffer& fb) {
+      for (int y = 50; y < 60; ++y) fb.set(x, y, static_cast<uint8_t>((x + y) % 16));
+    });
+  }
+  d.pixel(10, 300, 5);
+  d.pixel(630, 300, 6);
+  d.pixel(10, 470, 7);
+  d.pixel(320, 401, 9);
+  d.ops(5);
+  d.op([](vga::Framebuffer& fb) {
+    for (int k = 0; k < 16; ++k) fb.set(200 + k, 20, static_cast<uint8_t>(k));
+  });
+  d.ops(17000);  // 680 s with nothing drawn at 25 operations a second: past a delay
+  d.pixel(639, 479, 12);
+  d.pixel(0, 0, 15);
+  d.wait();
+}
+
+// At scale n the GIF is the same recording enlarged: the same frames at the
+// same times, each n times larger at n times its place, each pixel a block,
+// the same transparency; only the one-pixel frames of a long stillness stay
+// one pixel. The comment adds the scale.
+TEST(RecordingScale, EveryFrameIsTheSameFrameEnlarged) {
+  harness::TempDir dir;
+  vga::SnapshotInfo three = info();
+  three.scale = 3;
+  {
+    Drive d(dir.file("1.gif"), 25, info(), false);
+    draw_every_kind_of_frame(d);
+  }
+  {
+    Drive d(dir.file("3.gif"), 25, three, false);
+    draw_every_kind_of_frame(d);
+  }
+  const harness::Gif one = harness::read_gif(dir.file("1.gif"));
+  const harness::Gif big = harness::read_gif(dir.file("3.gif"));
+  ASSERT_EQ(one.fault, "");
+  ASSERT_EQ(big.fault, "");
+  EXPECT_EQ((std::vector<int>{big.width, big.height}), (std::vector<int>{1920, 1440}));
+  EXPECT_EQ(big.palette, one.palette);
+  ASSERT_EQ(big.frames.size(), one.frames.size());
+  ASSERT_GE(one.frames.size(), 8u);
+  std::set<std::string> kinds;
+  for (size_t i = 0; i < one.frames.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    const harness::GifFrame& f = one.frames[i];
+    const harness::GifFrame& g = big.frames[i];
+    const bool stillness = i > 0 && f.width == 1 && f.height == 1 && f.transparent == f.index[0];
+    const int n = stillness ? 1 : 3;
+    kinds.insert(stillness ? "stillness" : !f.transparent ? "opaque" : "transparent");
+    EXPECT_EQ((std::vector<int>{g.left, g.top, g.width, g.height}),
+              (std::vector<int>{f.left * n, f.top * n, f.width * n, f.height * n}));
+    EXPECT_EQ(g.delay, f.delay);
+    EXPECT_EQ(g.transparent, f.transparent);
+    EXPECT_EQ(g.disposal, f.disposal);
+    EXPECT_TRUE(g.index == harness::enlarged(f.index, f.width, n));
+  }
+  EXPECT_EQ(kinds, (std::set<std::string>{"stillness", "opaque", "transparent"}));
+  EXPECT_TRUE(harness::compose(big, big.frames.size()) == harness::enlarged(harness::compose(one, one.frames.size()), 640, 3));
+  ASSERT_EQ(big.comments.size(), 1u);
+  EXPECT_EQ(big.comments[0], "Software: chaos-demos 0.1.0\nTitle: chaostri\nClock: 1766412345.67\nZone: -03:30\nInput: 18 26\n"
+                             "Scale: 3\nSpeed: 25\n");
+}
+
+// Every scale the setting allows gives the frames of the screen's size,
+// enlarged, in dense and sparse frames alike.
+TEST(RecordingScale, EachScaleEnlargesTheDrawingExactly) {
+  harness::TempDir dir;
+  std::vector<uint8_t> screen;
+  {
+    Drive d(dir.file("1.gif"), 500, info(), false);
+    draw_every_kind_of_frame(d);
+    screen = pixels_of(d.fb());
+  }
+  const harness::Gif one = harness::read_gif(dir.file("1.gif"));
+  for (int n = 2; n <= 8; ++n) {
+    SCOPED_TRACE("scale " + std::to_string(n));
+    vga::SnapshotInfo facts = info();
+    facts.scale = n;
+    const std::string path = dir.file(std::to_string(n) + ".gif");
+    {
+      Drive d(path, 500, facts, false);
+      draw_every_kind_of_frame(d);
+    }
+    const harness::Gif gif = harness::read_gif(path);
+    ASSERT_EQ(gif.fault, "");
+    ASSERT_EQ(gif.frames.size(), one.frames.size());
+    harness::Composer small(640, 480), large(640 * n, 480 * n);
+    for (size_t i = 0; i < gif.frames.size(); ++i) {
+      small.add(one.frames[i]);
+      large.add(gif.frames[i]);
+      ASSERT_TRUE(large.screen() == harness::enlarged(small.screen(), 640, n)) << "frame " << i;
+    }
+    EXPECT_TRUE(large.screen() == harness::enlarged(screen, 640, n));
+  }
 }
 
 // A file that cannot grow ends the run with the path and the system's

@@ -19,6 +19,10 @@ TEST(Settings, GoodValuesAreTaken) {
   EXPECT_EQ(s.output, vga::OutputKind::kPng);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SCALE", "8"));
   EXPECT_EQ(s.scale, 8);
+  // The pictures' scale is a setting of its own, apart from the window's.
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_SNAPSHOT_SCALE", "4"));
+  EXPECT_EQ(s.snapshot_scale, 4);
+  EXPECT_EQ(s.scale, 8);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SPEED", "2000"));
   EXPECT_EQ(s.speed, 2000);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SNAPSHOT", "out/x.png"));
@@ -31,6 +35,8 @@ TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
       {"VGA_SCALE", "2.5"},  {"VGA_SCALE", " 2"},     {"VGA_SPEED", "0"},     {"VGA_SPEED", "-5"},
       {"VGA_SPEED", "fast"}, {"VGA_CLOCK", "-1"},     {"VGA_CLOCK", "1.2.3"}, {"VGA_CLOCK", "12."},
       {"VGA_CLOCK", ".5"},   {"VGA_CLOCK", "1e9"},    {"VGA_CLOCK", "99999999999999999999"},
+      {"VGA_SNAPSHOT_SCALE", "0"}, {"VGA_SNAPSHOT_SCALE", "9"}, {"VGA_SNAPSHOT_SCALE", "4x"},
+      {"VGA_SNAPSHOT_SCALE", "-4"}, {"VGA_SNAPSHOT_SCALE", "16"},
   };
   for (auto [name, value] : bad) {
     vga::Settings s;
@@ -55,6 +61,9 @@ TEST(Settings, NumbersWithLeadingZerosCountByTheirValue) {
       {"VGA_SCALE", "0008", true},
       {"VGA_SCALE", "009", false},
       {"VGA_SCALE", "000", false},
+      {"VGA_SNAPSHOT_SCALE", "0001", true},
+      {"VGA_SNAPSHOT_SCALE", "0000000000000000000008", true},
+      {"VGA_SNAPSHOT_SCALE", "09", false},
       {"VGA_SPEED", "0001000000000000", true},
       {"VGA_SPEED", "1000000000001", false},
       {"VGA_SPEED", "00000000000000000000001", true},
@@ -75,6 +84,7 @@ TEST(Settings, NumbersWithLeadingZerosCountByTheirValue) {
 TEST(Settings, RefusalsStateTheWholeRange) {
   const std::pair<const char*, const char*> cases[] = {
       {"VGA_SCALE", "1 to 8"},
+      {"VGA_SNAPSHOT_SCALE", "1 to 8"},
       {"VGA_SPEED", "1 to 1000000000000"},
       {"VGA_CLOCK", "0 to 253402300799"},
   };
@@ -135,6 +145,7 @@ TEST(Settings, AnUnknownNameIsNamedWithTheClosestSetting) {
       {"VGA_OUTPT", "VGA_OUTPUT"},  {"VGA_SNAPHOT", "VGA_SNAPSHOT"}, {"VGA_CLOK", "VGA_CLOCK"},
       {"VGA_TARCE", "VGA_TRACE"},   {"VGA_scale", "VGA_SCALE"},      {"VGA_SPEEDS", "VGA_SPEED"},
       {"VGA_RECROD", "VGA_RECORD"}, {"VGA_OUT", "VGA_OUTPUT"},       {"VGA_", "VGA_CLOCK"},
+      {"VGA_SNAPSHOT_SCAL", "VGA_SNAPSHOT_SCALE"}, {"VGA_SNAPSHOTSCALE", "VGA_SNAPSHOT_SCALE"},
   };
   for (auto [name, closest] : cases) {
     const auto warning = vga::unknown_setting_warning(name);

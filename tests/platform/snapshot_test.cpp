@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "gtest/gtest-spi.h"
 #include "harness.h"
 #include "outputs/snapshot.h"
 #include "signals.h"
@@ -338,6 +339,105 @@ TEST(Snapshot, InputChunkHoldsTheTypedLineAsValidText) {
     EXPECT_EQ(data, std::string("Input\0\0\0\0\0", 10) + stored);
   }
   EXPECT_EQ(input_chunks, 1);
+}
+
+// A screen that shows a swapped axis, a shifted block or a lost colour.
+vga::Framebuffer patterned_screen() {
+  vga::Framebuffer fb;
+  for (int c = 0; c < 16; ++c) fb.set(c, 0, static_cast<uint8_t>(c));
+  for (int x = 0; x < 640; x += 3) fb.set(x, 200 + x % 7, static_cast<uint8_t>(x % 16));
+  fb.set(639, 479, 12);
+  fb.set(0, 479, 9);
+  fb.set(638, 1, 14);
+  return fb;
+}
+
+// The picture at scale n is the screen with each pixel an n x n block,
+// still 4 bits a pixel in the 16 colours, its text chunks those of the
+// screen's size and then Scale; read at its scale, it is that picture. F12's
+// picture (save_png) is made the same way.
+TEST(SnapshotScale, EachPixelIsABlockAndTheChunksSayTheScale) {
+  harness::TempDir dir;
+  const vga::Framebuffer fb = patterned_screen();
+  const auto write = [&](const std::string& name, int scale, bool by_key) {
+    vga::SnapshotInfo facts = info();
+    facts.scale = scale;
+    if (by_key) {
+      bool taken = true;
+      EXPECT_EQ(vga::save_png(dir.file(name), fb, facts, &taken), "");
+      EXPECT_FALSE(taken);
+      return;
+    }
+    vga::Snapshot snap(dir.file(name), [facts] { return facts; }, false);
+    ASSERT_EQ(snap.create(), "");
+    snap.closed(fb);
+  };
+  write("1.png", 1, false);
+  const harness::Picture one = harness::read_png_as_stored(dir.file("1.png"));
+  ASSERT_EQ(one.width, 640);
+  EXPECT_EQ(one.text.count("Scale"), 0u);
+  EXPECT_EQ(one.scale, 1);
+  for (const int n : {2, 3, 4, 8}) {
+    for (const bool by_key : {false, true}) {
+      SCOPED_TRACE("scale " + std::to_string(n) + (by_key ? ", F12" : ""));
+      const std::string name = std::to_string(n) + (by_key ? "-key.png" : ".png");
+      write(name, n, by_key);
+      const harness::Picture stored = harness::read_png_as_stored(dir.file(name));
+      ASSERT_EQ(stored.width, 640 * n);
+      ASSERT_EQ(stored.height, 480 * n);
+      EXPECT_EQ(stored.color_type, 3);
+      EXPECT_EQ(stored.bit_depth, 4);
+      EXPECT_EQ(stored.palette, one.palette);
+      EXPECT_TRUE(stored.index == harness::enlarged(one.index, 640, n));
+      std::map<std::string, std::string> text = one.text;
+      text["Scale"] = std::to_string(n);
+      EXPECT_EQ(stored.text, text);
+      std::vector<std::string> order;
+      for (const auto& [type, data] : chunks(dir.file(name))) {
+        if (type == "tEXt" || type == "iTXt") order.push_back(data.substr(0, data.find('\0')));
+      }
+      EXPECT_EQ(order, (std::vector<std::string>{"Software", "Title", "Clock", "Zone", "Input", "Scale"}));
+
+      const harness::Picture seen = harness::read_png(dir.file(name));
+      EXPECT_EQ(seen.scale, n);
+      EXPECT_EQ(seen.width, 640);
+      EXPECT_EQ(seen.height, 480);
+      EXPECT_TRUE(seen.index == one.index);
+    }
+  }
+}
+
+// The tests' reader judges a picture at its scale, and says where one is
+// not what its Scale chunk claims.
+TEST(PictureReader, AnEnlargedPictureIsJudgedAtItsScale) {
+  harness::Picture small;
+  small.width = 3;
+  small.height = 2;
+  small.index = {1, 2, 3, 4, 5, 6};
+  harness::Picture big = small;
+  big.width = 6;
+  big.height = 4;
+  big.index = harness::enlarged(small.index, 3, 2);
+  EXPECT_EQ(big.index, (std::vector<uint8_t>{1, 1, 2, 2, 3, 3, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 4, 4, 5, 5, 6, 6}));
+  // Without a Scale chunk a picture is what it stores.
+  EXPECT_EQ(harness::at_its_scale(big).index, big.index);
+  big.text["Scale"] = "2";
+  const harness::Picture seen = harness::at_its_scale(big);
+  EXPECT_EQ(seen.index, small.index);
+  EXPECT_EQ(seen.width, 3);
+  EXPECT_EQ(seen.scale, 2);
+
+  harness::Picture spoilt = big;
+  spoilt.index[2 * 6 + 5] = 0;  // inside the block of pixel (2, 1)
+  EXPECT_NONFATAL_FAILURE(harness::at_its_scale(spoilt), "block of pixel (2, 1) at scale 2 is not one colour");
+  harness::Picture wrong_size = big;
+  wrong_size.text["Scale"] = "4";
+  EXPECT_NONFATAL_FAILURE(harness::at_its_scale(wrong_size), "no multiple of the scale 4");
+  for (const char* bad : {"1", "9", "x", "02", ""}) {
+    harness::Picture named = big;
+    named.text["Scale"] = bad;
+    EXPECT_NONFATAL_FAILURE(harness::at_its_scale(named), "is no scale from 2 to 8");
+  }
 }
 
 }  // namespace

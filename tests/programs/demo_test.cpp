@@ -92,7 +92,8 @@ TEST(Demo, HelpComesAtOnceWithoutSetUpOrBuild) {
       at = end;
     }
     for (const char* setting :
-         {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED", "VGA_RECORD"}) {
+         {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE", "VGA_SCALE", "VGA_SPEED", "VGA_RECORD",
+          "VGA_SNAPSHOT_SCALE"}) {
       EXPECT_NE(r.out.find("  " + std::string(setting) + " "), std::string::npos) << setting;
     }
     EXPECT_TRUE(here.entries().empty());

@@ -101,6 +101,7 @@ TEST(Failures, BadSettingsStopBeforeTheFirstOperation) {
   const std::pair<const char*, const char*> cases[] = {
       {"VGA_OUTPUT", "screen"}, {"VGA_SCALE", "9"},  {"VGA_SCALE", "0"},       {"VGA_SPEED", "0"},
       {"VGA_SPEED", "slow"},    {"VGA_CLOCK", "-3"}, {"VGA_CLOCK", "12:00"},  {"VGA_CLOCK", "1.5e3"},
+      {"VGA_SNAPSHOT_SCALE", "0"}, {"VGA_SNAPSHOT_SCALE", "9"}, {"VGA_SNAPSHOT_SCALE", "2x"},
   };
   for (auto [name, value] : cases) {
     TempDir dir;

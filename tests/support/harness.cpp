@@ -332,7 +332,53 @@ FramedPicture look_at_framed(const Picture& pic, int title_characters) {
   return f;
 }
 
-Picture read_png(const std::string& path) {
+Picture read_png(const std::string& path) { return at_its_scale(read_png_as_stored(path)); }
+
+std::vector<uint8_t> enlarged(const std::vector<uint8_t>& index, int width, int n) {
+  const auto w = static_cast<size_t>(width), scale = static_cast<size_t>(n);
+  std::vector<uint8_t> out;
+  out.reserve(index.size() * scale * scale);
+  for (size_t row = 0; row * w < index.size(); ++row) {
+    std::vector<uint8_t> wide;
+    for (size_t x = 0; x < w; ++x) wide.insert(wide.end(), scale, index[row * w + x]);
+    for (size_t repeat = 0; repeat < scale; ++repeat) out.insert(out.end(), wide.begin(), wide.end());
+  }
+  return out;
+}
+
+Picture at_its_scale(Picture stored) {
+  const auto named = stored.text.find("Scale");
+  if (named == stored.text.end()) return stored;
+  const std::string& value = named->second;
+  const bool number = value.size() == 1 && value[0] >= '2' && value[0] <= '8';
+  EXPECT_TRUE(number) << "Scale chunk \"" << value << "\" is no scale from 2 to 8";
+  if (!number) return stored;
+  const int n = value[0] - '0';
+  if (stored.width % n != 0 || stored.height % n != 0) {
+    ADD_FAILURE() << stored.width << " x " << stored.height << " is no multiple of the scale " << n;
+    return stored;
+  }
+  Picture pic = stored;
+  pic.scale = n;
+  pic.width = stored.width / n;
+  pic.height = stored.height / n;
+  pic.index.assign(static_cast<size_t>(pic.width) * static_cast<size_t>(pic.height), 0);
+  for (int y = 0; y < pic.height; ++y) {
+    for (int x = 0; x < pic.width; ++x) pic.index[static_cast<size_t>(y * pic.width + x)] = stored.at(x * n, y * n);
+  }
+  // Judged against the blocks the small picture makes: the first that differs.
+  const std::vector<uint8_t> blocks = enlarged(pic.index, pic.width, n);
+  const auto differ = std::mismatch(blocks.begin(), blocks.end(), stored.index.begin(), stored.index.end());
+  if (differ.first != blocks.end()) {
+    const auto at = static_cast<int>(differ.first - blocks.begin());
+    ADD_FAILURE() << "the block of pixel (" << at % stored.width / n << ", " << at / stored.width / n
+                  << ") at scale " << n << " is not one colour: (" << at % stored.width << ", " << at / stored.width
+                  << ") differs";
+  }
+  return pic;
+}
+
+Picture read_png_as_stored(const std::string& path) {
   Picture pic;
   FILE* f = std::fopen(path.c_str(), "rb");
   EXPECT_NE(f, nullptr) << "no picture at " << path;

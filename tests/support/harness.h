@@ -83,6 +83,8 @@ struct Picture {
   std::vector<uint8_t> index;  // colour index per pixel, row by row
   std::vector<uint32_t> palette;  // 0xRRGGBB
   std::map<std::string, std::string> text;
+  // How many times larger the file is than width x height (its Scale chunk).
+  int scale = 1;
   uint8_t at(int x, int y) const { return index[static_cast<size_t>(y * width + x)]; }
 };
 // A screen of colour indices as a test expects it, all black at first.
@@ -91,8 +93,20 @@ struct Screen {
   uint8_t& at(int x, int y) { return index[static_cast<size_t>(y * 640 + x)]; }
 };
 
-// Decodes an indexed PNG with libpng; fails the test on a malformed file.
+// Decodes an indexed PNG with libpng, its pixels as stored; fails the test
+// on a malformed file.
+Picture read_png_as_stored(const std::string& path);
+// The picture at its scale: a picture whose Scale chunk says n (2 to 8) is n
+// times the size it shows, each of its pixels an n x n block; it is judged
+// as that smaller picture, with `scale` n. A size that is no multiple of n, a
+// block of more than one colour or a Scale that is no such number fails the
+// test. A picture without the chunk is as it is.
+Picture at_its_scale(Picture stored);
+// Both: what a picture file shows, whatever its scale.
 Picture read_png(const std::string& path);
+
+// Pixels of a picture `width` wide, row by row, each an n x n block.
+std::vector<uint8_t> enlarged(const std::vector<uint8_t>& index, int width, int n);
 
 // The 8 x 16 face that the build takes from the distribution's console
 // fonts, read here on its own: each character's 16 rows, top row first,

@@ -504,6 +504,32 @@ TEST(Window, F12SavesTheScreenIntoTheCurrentFolderAndIsNoKey) {
   EXPECT_EQ(dir.entries().size(), 4u);  // the snapshot, the trace, two screens
 }
 
+// VGA_SNAPSHOT_SCALE enlarges F12's picture as it does the snapshot: the
+// same file, each pixel a block, saying its scale; the window is unchanged.
+TEST(Window, F12SavesTheScreenAtThePicturesScale) {
+  XServer x;
+  ASSERT_EQ(x.error(), "");
+  TempDir dir;
+  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_SNAPSHOT_SCALE", "3"},
+                               {"VGA_SNAPSHOT", "p.png"}}, dir.path()));
+  const auto w = x.wait_for_window("chaostri", kShowsUp);
+  ASSERT_TRUE(w) << p.output();
+  ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
+  EXPECT_EQ(x.size(*w), (xdisplay::Size{640, 480}));
+  x.type_keys(*w, {"F12"});
+  const auto saved = wait_for_screens(dir, 1, kAtOnce);
+  ASSERT_EQ(saved.size(), 1u) << p.output();
+  const harness::Picture snapshot = harness::read_png_as_stored(dir.file("p.png"));
+  const harness::Picture screen = harness::read_png_as_stored(dir.file(saved[0]));
+  EXPECT_EQ((std::vector<int>{screen.width, screen.height, screen.bit_depth}), (std::vector<int>{1920, 1440, 4}));
+  EXPECT_TRUE(screen.index == snapshot.index);
+  EXPECT_EQ(screen.text, snapshot.text);
+  EXPECT_EQ(screen.text.at("Scale"), "3");
+  expect_finished_triangle(harness::read_png(dir.file(saved[0])));
+  x.type_keys(*w, {"space"});
+  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+}
+
 TEST(Window, F11AndAltEnterToggleFullScreenAndAreNoKeys) {
   Waiting s;
   ASSERT_NO_FATAL_FAILURE(start_waiting(s));

@@ -63,6 +63,9 @@ class Output {
   virtual KeySource* keys() { return nullptr; }
 };
 
+// The largest enlargement of a picture file (VGA_SNAPSHOT_SCALE).
+inline constexpr int kMostPictureScale = 8;
+
 // Facts that let a picture say how to make it again.
 struct SnapshotInfo {
   std::string program;
@@ -70,6 +73,9 @@ struct SnapshotInfo {
   std::optional<std::string> input;
   // The local zone's UTC offset, where the program read the time of day.
   std::optional<std::string> zone;
+  // How many times larger than the screen the picture is (VGA_SNAPSHOT_SCALE),
+  // each pixel a scale x scale block; named in the picture where not 1.
+  int scale = 1;
 };
 
 }  // namespace vga

@@ -52,13 +52,19 @@ std::string one_line(std::string text) {
   return text;
 }
 
-std::string how_to_make_again(const SnapshotInfo& info, long speed) {
+std::string how_to_make_again(const SnapshotInfo& info, int scale, long speed) {
   std::string text = "Software: " VGA_SOFTWARE "\nTitle: " + one_line(info.program) + "\n";
   if (info.clock) text += "Clock: " + one_line(*info.clock) + "\n";
   if (info.zone) text += "Zone: " + one_line(*info.zone) + "\n";
   if (info.input) text += "Input: " + input_chunk_text(*info.input) + "\n";
+  if (scale > 1) text += "Scale: " + std::to_string(scale) + "\n";
   text += "Speed: " + std::to_string(speed) + "\n";
   return text;
+}
+
+// A rectangle of the screen as the image of it, `scale` times larger.
+Rect scaled(const Rect& r, int scale) {
+  return {r.x0 * scale, r.y0 * scale, (r.x1 + 1) * scale - 1, (r.y1 + 1) * scale - 1};
 }
 
 }  // namespace
@@ -74,8 +80,9 @@ class Recording::Encoder {
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
 
-  // The header, the screen and the palette as the global colour table.
-  bool start() {
+  // The header, the screen (`scale` times larger) and the palette as the
+  // global colour table.
+  bool start(int scale) {
     int error = 0;
     gif_ = EGifOpen(this, write_bytes, &error);
     if (gif_ == nullptr) return failed(error);
@@ -84,14 +91,14 @@ class Recording::Encoder {
     ColorMapObject* palette = GifMakeMapObject(16, colors);
     if (palette == nullptr) return failed(E_GIF_ERR_NOT_ENOUGH_MEM);
     EGifSetGifVersion(gif_, true);
-    const bool ok = EGifPutScreenDesc(gif_, kWidth, kHeight, 8, 0, palette) == GIF_OK;
+    const bool ok = EGifPutScreenDesc(gif_, kWidth * scale, kHeight * scale, 8, 0, palette) == GIF_OK;
     GifFreeMapObject(palette);
     return ok || failed(gif_->Error);
   }
 
-  // One image over the ones before, shown for `delay` hundredths. The
-  // image's codes are ours (lzw.h); giflib writes them as they are, in
-  // blocks of at most 255 bytes, each after its length.
+  // One image over the ones before, at `area` of the GIF's screen, shown for
+  // `delay` hundredths. The image's codes are ours (lzw.h); giflib writes
+  // them as they are, in blocks of at most 255 bytes, each after its length.
   bool frame(const Rect& area, int transparent, int delay, const std::vector<uint8_t>& codes) {
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
@@ -214,8 +221,9 @@ std::string Recording::create() {
   if (!reason.empty()) return reason;
   fd_ = file.fd;
   temp_ = file.path;
+  scale_ = std::clamp(info_().scale, 1, kMostPictureScale);
   encoder_ = std::make_unique<Encoder>(fd_);
-  if (!encoder_->start()) return encoder_->reason();
+  if (!encoder_->start(scale_)) return encoder_->reason();
   return "";
 }
 
@@ -344,6 +352,7 @@ Recording::Frame Recording::capture(const Framebuffer& fb, const Difference& cha
 const std::vector<uint8_t>& Recording::codes_of(const Frame& frame) {
   const Rect& a = frame.area;
   const auto area = static_cast<size_t>(a.x1 - a.x0 + 1) * static_cast<size_t>(a.y1 - a.y0 + 1);
+  if (scale_ > 1) return frame.sparse ? sparse_codes_scaled(frame) : codes_scaled(frame);
   if (!frame.sparse) return lzw_->codes(frame.pixels.data(), area);
   const auto see_through = static_cast<uint8_t>(frame.transparent);
   lzw_->start();
@@ -358,12 +367,71 @@ const std::vector<uint8_t>& Recording::codes_of(const Frame& frame) {
   return lzw_->finish();
 }
 
+// An enlarged frame: each row of the area given `scale_` times, each pixel
+// `scale_` times over, a run of one index at a time.
+const std::vector<uint8_t>& Recording::codes_scaled(const Frame& frame) {
+  const Rect& a = frame.area;
+  const auto width = static_cast<size_t>(a.x1 - a.x0 + 1), height = static_cast<size_t>(a.y1 - a.y0 + 1);
+  const auto scale = static_cast<size_t>(scale_);
+  lzw_->start();
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* row = frame.pixels.data() + y * width;
+    for (size_t repeat = 0; repeat < scale; ++repeat) {
+      for (size_t x = 0; x < width;) {
+        size_t run = 1;
+        while (x + run < width && row[x + run] == row[x]) ++run;
+        lzw_->put(row[x], run * scale);
+        x += run;
+      }
+    }
+  }
+  return lzw_->finish();
+}
+
+// An enlarged frame of few changes: each row that holds some given
+// `scale_` times, the transparent stretches between them as runs.
+const std::vector<uint8_t>& Recording::sparse_codes_scaled(const Frame& frame) {
+  const Rect& a = frame.area;
+  const auto width = static_cast<size_t>(a.x1 - a.x0 + 1), height = static_cast<size_t>(a.y1 - a.y0 + 1);
+  const auto scale = static_cast<size_t>(scale_);
+  const auto see_through = static_cast<uint8_t>(frame.transparent);
+  lzw_->start();
+  size_t owed = 0;  // transparent pixels not yet put
+  const auto put = [&](uint8_t index) {
+    lzw_->put(see_through, owed);
+    owed = 0;
+    lzw_->put(index, scale);
+  };
+  const std::vector<uint32_t>& points = frame.points;
+  // The points of row y are points[first, end).
+  for (size_t y = 0, first = 0, end = 0; y < height; ++y, first = end) {
+    while (end < points.size() && (points[end] >> 4) / width == y) ++end;
+    if (end == first) {
+      owed += width * scale * scale;
+      continue;
+    }
+    for (size_t repeat = 0; repeat < scale; ++repeat) {
+      size_t x = 0;
+      for (size_t p = first; p < end; ++p) {
+        const size_t at = (points[p] >> 4) % width;
+        owed += (at - x) * scale;
+        put(static_cast<uint8_t>(points[p] & 15));
+        x = at + 1;
+      }
+      owed += (width - x) * scale;
+    }
+  }
+  lzw_->put(see_through, owed);
+  return lzw_->finish();
+}
+
 // The pending frame is shown until `until_tick`, and `held_hundredths` more.
 // A delay past what a frame can say goes on in frames of one transparent pixel.
 void Recording::write_pending(int64_t until_tick, int held_hundredths) {
   int64_t delay = hundredths_at(until_tick) - hundredths_at(pending_->tick) + held_hundredths;
   Frame& frame = *pending_;
-  check(encoder_->frame(frame.area, frame.transparent, static_cast<int>(std::min(delay, kLongestDelay)), codes_of(frame)));
+  check(encoder_->frame(scaled(frame.area, scale_), frame.transparent, static_cast<int>(std::min(delay, kLongestDelay)),
+                       codes_of(frame)));
   const uint8_t nothing = 0;
   for (delay -= kLongestDelay; delay > 0; delay -= kLongestDelay) {
     check(encoder_->frame(Rect{0, 0, 0, 0}, 0, static_cast<int>(std::min(delay, kLongestDelay)), lzw_->codes(&nothing, 1)));
@@ -379,7 +447,7 @@ void Recording::finish(const Framebuffer& fb, bool changes_unknown) {
   const int64_t end_tick = std::max(last_look_tick_, text_ticks_ + tick_of(drawing_ops_(), speed_));
   look(fb, end_tick);
   write_pending(end_tick, kHeldHundredths);
-  check(encoder_->comment(how_to_make_again(info_(), speed_)));
+  check(encoder_->comment(how_to_make_again(info_(), scale_, speed_)));
   check(encoder_->end());
   encoder_.reset();
   finished_ = true;

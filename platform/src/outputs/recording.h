@@ -18,8 +18,12 @@
 // comes at the tick that shows the last drawing operation and is held three
 // seconds more as the last frame, and the GIF plays once (no looping
 // extension). Its comment says how to make it again, one "Key: value" line
-// each: Software, Title, Clock, Input (as the snapshot's chunks) and Speed,
-// the pace of the drawing clock.
+// each: Software, Title, Clock, Input, Scale (as the snapshot's chunks) and
+// Speed, the pace of the drawing clock.
+//
+// With a scale (SnapshotInfo::scale, VGA_SNAPSHOT_SCALE) the GIF's screen
+// and every frame are that many times larger, each pixel a block, in the
+// same palette; the frames and their times are those of the screen's size.
 //
 // Written like the snapshot: the frames go into a temporary file beside the
 // target as they are taken, renamed into place at the end. The target is a
@@ -93,6 +97,8 @@ class Recording : public Output {
   Difference difference(const Framebuffer& fb, const Rect& area);
   Frame capture(const Framebuffer& fb, const Difference& difference, bool over_what_is_shown);
   const std::vector<uint8_t>& codes_of(const Frame& frame);
+  const std::vector<uint8_t>& codes_scaled(const Frame& frame);
+  const std::vector<uint8_t>& sparse_codes_scaled(const Frame& frame);
   void write_pending(int64_t until_tick, int held_hundredths);
   void finish(const Framebuffer& fb, bool changes_unknown);
   void check(bool written);
@@ -104,6 +110,7 @@ class Recording : public Output {
   int fd_ = -1;
   std::function<SnapshotInfo()> info_;
   long speed_ = kDefaultSpeed;
+  int scale_ = 1;  // the GIF's pixels to a screen pixel, each way
   std::function<int64_t()> drawing_ops_;
   std::unique_ptr<Encoder> encoder_;
   // What the frames so far show when composed.

@@ -70,7 +70,8 @@ void on_png_flush(png_structp) {}
 
 // libpng reports errors by longjmp, so this function holds no object with a
 // destructor: everything it needs is prepared by the caller.
-bool encode_rows(PngSink* sink, png_bytep* rows, png_color* palette, png_text* texts, int text_count, PngError* err) {
+bool encode_rows(PngSink* sink, png_bytep* rows, int scale, png_color* palette, png_text* texts, int text_count,
+                 PngError* err) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, err, on_png_error, on_png_warning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
@@ -79,12 +80,16 @@ bool encode_rows(PngSink* sink, png_bytep* rows, png_color* palette, png_text* t
     return false;
   }
   png_set_write_fn(png, sink, on_png_write, on_png_flush);
-  png_set_IHDR(png, info, kWidth, kHeight, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(kWidth * scale), static_cast<png_uint_32>(kHeight * scale), 4,
+               PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_PLTE(png, info, palette, 16);
   // The fastest deflate level: three to six times quicker than the default
   // on these pictures, for files about a quarter larger.
   png_set_compression_level(png, 1);
+  // An enlarged picture repeats each row: as the difference from the row
+  // above it is all zeros, which costs next to nothing. Rows that begin a
+  // block are left as they are, as at the screen's own size.
+  if (scale > 1) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_UP);
   png_set_text(png, info, texts, text_count);
   png_write_info(png, info);
   png_set_packing(png);
@@ -160,8 +165,21 @@ std::string input_chunk_text(std::string_view typed) {
 }
 
 std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) {
-  std::vector<png_bytep> rows(kHeight);
-  for (int y = 0; y < kHeight; ++y) rows[static_cast<size_t>(y)] = const_cast<png_bytep>(fb.row(y));
+  const int scale = std::clamp(info.scale, 1, kMostPictureScale);
+  // At scale n each screen row is widened once, each pixel n times, and
+  // given as the picture's next n rows.
+  std::vector<uint8_t> wide;
+  if (scale > 1) wide.resize(static_cast<size_t>(kWidth * scale) * kHeight);
+  std::vector<png_bytep> rows(static_cast<size_t>(kHeight * scale));
+  for (int y = 0; y < kHeight; ++y) {
+    auto row = const_cast<png_bytep>(fb.row(y));
+    if (scale > 1) {
+      png_bytep out = wide.data() + static_cast<size_t>(y) * static_cast<size_t>(kWidth * scale);
+      for (int x = 0; x < kWidth; ++x) std::memset(out + x * scale, row[x], static_cast<size_t>(scale));
+      row = out;
+    }
+    for (int repeat = 0; repeat < scale; ++repeat) rows[static_cast<size_t>(y * scale + repeat)] = row;
+  }
   std::vector<png_color> palette;
   for (const Rgb& c : kPalette) palette.push_back({c.r, c.g, c.b});
   const std::string software = VGA_SOFTWARE;
@@ -170,13 +188,15 @@ std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) 
   if (info.zone) texts.push_back(text_chunk("Zone", *info.zone));
   const std::string input = info.input ? input_chunk_text(*info.input) : "";
   if (info.input) texts.push_back(international_text_chunk("Input", input));
+  const std::string scale_text = std::to_string(scale);
+  if (scale > 1) texts.push_back(text_chunk("Scale", scale_text));
   std::vector<unsigned char> buffer(kSinkSize);
   PngSink sink;
   sink.fd = fd;
   sink.buffer = buffer.data();
   sink.capacity = buffer.size();
   PngError err;
-  if (!encode_rows(&sink, rows.data(), palette.data(), texts.data(), static_cast<int>(texts.size()), &err)) {
+  if (!encode_rows(&sink, rows.data(), scale, palette.data(), texts.data(), static_cast<int>(texts.size()), &err)) {
     return sink.error != 0 ? std::strerror(sink.error) : err.message;
   }
   return "";

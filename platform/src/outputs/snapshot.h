@@ -28,10 +28,11 @@
 
 namespace vga {
 
-// Encodes the framebuffer as a 640 x 480 PNG with the 16-colour palette and
-// the text chunks Software, Title, Clock and Input (iTXt, valid UTF-8), and
-// writes it to fd. Returns an empty string on success, else the reason: the
-// system's, when a write failed.
+// Encodes the framebuffer as a PNG of 640 x 480 pixels times info.scale,
+// each screen pixel a block, with the 16-colour palette (4 bits a pixel) and
+// the text chunks Software, Title, Clock, Input (iTXt, valid UTF-8) and, where
+// the scale is not 1, Scale; and writes it to fd. Returns an empty string on
+// success, else the reason: the system's, when a write failed.
 std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info);
 
 // The typed line as text a picture's chunk (or a recording's comment) holds
