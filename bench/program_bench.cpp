@@ -3,9 +3,12 @@
 // setting (the cost of starting), and, where there is one, the bare program
 // that makes the same picture with no platform. The runs of one program take
 // turns, so a drift of the machine's speed falls on all of them alike, and
-// each ratio is taken run by run. Prints a Markdown table.
+// each ratio is taken run by run. Prints a Markdown table; given a second
+// build whose extended intermediates are carried in software, a second table
+// pairs each program that has them with the hardware's build, `none` runs
+// in turns, the ratio run by run.
 //
-//   program_bench BIN_DIR BARE_DIR [RUNS]
+//   program_bench BIN_DIR BARE_DIR [RUNS [SOFT_EXTENDED_BIN_DIR]]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -86,11 +89,36 @@ struct Series {
   }
 };
 
+const std::vector<std::string> kFixed = {"VGA_CLOCK=4001", "TZ=UTC", "VGA_OUTPUT=none"};
+
+// The programs whose intermediates are extended: the hardware's build
+// against the one that carries them in software, in turns.
+void pair_software_extended(const std::string& hardware_dir, const std::string& software_dir, int runs) {
+  static const char* const kExtended[] = {"pentifs", "intermit", "trigmap", "attract3d"};
+  std::printf("\n| program | hardware `none` ms | software `none` ms | software / hardware |\n");
+  std::printf("|---|---:|---:|---:|\n");
+  for (const char* name : kExtended) {
+    const std::string hardware = hardware_dir + "/" + name, software = software_dir + "/" + name;
+    if (access(software.c_str(), X_OK) != 0) continue;
+    std::vector<double> hard_ms, soft_ms, ratio;
+    for (int r = -1; r < runs; ++r) {
+      const Measure h = run({hardware}, kFixed, "/dev/null");
+      const Measure s = run({software}, kFixed, "/dev/null");
+      if (r < 0) continue;
+      hard_ms.push_back(h.ms);
+      soft_ms.push_back(s.ms);
+      ratio.push_back(s.ms / h.ms);
+    }
+    std::printf("| `%s` | %.2f | %.2f | %.2f× |\n", name, median(hard_ms), median(soft_ms), median(ratio));
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: program_bench BIN_DIR BARE_DIR [RUNS]\n");
+    std::fprintf(stderr, "usage: program_bench BIN_DIR BARE_DIR [RUNS [SOFT_EXTENDED_BIN_DIR]]\n");
     return 2;
   }
   const std::string bin = argv[1], bare_dir = argv[2];
@@ -144,6 +172,7 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
   }
+  if (argc > 4) pair_software_extended(bin, argv[4], runs);
   std::remove((dir + "/p.png").c_str());
   std::remove((dir + "/b.png").c_str());
   std::remove(rule.c_str());

@@ -16,8 +16,9 @@ namespace {
 
 // The first byte of an input picks the name, the rest is the value up to a
 // NUL, as the environment would give it.
-constexpr const char* kNames[] = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK",          "VGA_TRACE", "VGA_SCALE",
-                                  "VGA_SPEED",  "VGA_RECORD",   "VGA_SNAPSHOT_SCALE", "VGA_OUTPT", "HOME"};
+constexpr const char* kNames[] = {"VGA_OUTPUT", "VGA_SNAPSHOT",       "VGA_CLOCK", "VGA_TRACE",         "VGA_SCALE",
+                                  "VGA_SPEED",  "VGA_RECORD",         "VGA_OUTPT", "VGA_CLOSED_STATUS", "HOME",
+                                  "VGA_SNAPSHOT_SCALE"};
 
 bool digits_only(std::string_view s) {
   if (s.empty()) return false;
@@ -82,6 +83,10 @@ Expected model(const std::string& name, const std::string& value) {
     const auto v = number(value, "1", "1000000000000");
     e.taken = v.has_value();
     if (v) s.speed = static_cast<long>(*v);
+  } else if (name == "VGA_CLOSED_STATUS") {
+    const auto v = number(value, "0", "125");
+    e.taken = v.has_value();
+    if (v) s.closed_status = static_cast<int>(*v);
   }
   return e;
 }
@@ -149,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vga::Settings& want = e.settings;
   if (parsed.output != want.output || parsed.snapshot != want.snapshot || parsed.trace != want.trace ||
       parsed.record != want.record || parsed.scale != want.scale || parsed.snapshot_scale != want.snapshot_scale ||
-      parsed.speed != want.speed || !same_instant(parsed.clock, want.clock)) {
+      parsed.speed != want.speed || parsed.closed_status != want.closed_status || !same_instant(parsed.clock, want.clock)) {
     differs("value taken", name);
   }
   if (unquoted(vga::quoted(value)) != value) differs("quoted value does not read back on one line", name);

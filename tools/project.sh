@@ -7,6 +7,16 @@ program_table() {
   sed -n 's/^vga_program(\([a-z0-9]*\) *\([a-z_]*\) *"\([^"]*\)" *"\([^"]*\)")$/\1\t\2\t\3\t\4/p' "$root/programs.cmake"
 }
 
+# A picture scale as VGA_SNAPSHOT_SCALE takes it, a whole number from 1 to 8,
+# or one line saying what is allowed and status 2. Nothing is made before.
+check_picture_scale() { # SCALE
+  if ! [[ $1 =~ ^0*[1-8]$ ]]; then
+    # %q: shell quoting, so the line stays one line whatever was typed.
+    printf 'demo: bad scale %q for the gallery: allowed is a whole number from 1 to 8\n' "$1" >&2
+    exit 2
+  fi
+}
+
 # The project's version, as project() in CMakeLists.txt gives it.
 project_version() {
   sed -n 's/^project([A-Za-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"

@@ -1,12 +1,15 @@
 // What every bare program shares: a plain 640 x 480 buffer of colour indices,
-// the frame and title drawn into it straight from the glyph table, and one
-// call that writes it as a 16-colour PNG. No platform: the least a program
+// the frame and title drawn into it straight from the glyph table, and the
+// snapshot's PNG written with libpng. No platform: the least a program
 // making the same picture can cost, for the benchmark to compare with.
 #pragma once
 
 #include <png.h>
 
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace vga::font {
 extern const uint8_t kFace8x8[256][8];
@@ -33,20 +36,50 @@ inline void text(int x, int y, const char* s, uint8_t colour) {
   }
 }
 
-inline int write(const char* path) {
-  static const png_color palette[16] = {
+// The picture as the snapshot writes it, byte for byte: libpng's own
+// calls, 4-bit palette, the fastest deflate level, the same text chunks
+// (Software, Title, and Clock where the program reads the clock), so that
+// the benchmark compares equal work.
+inline int write(const char* path, const char* title, const char* clock = nullptr) {
+  static png_color palette[16] = {
       {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
       {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
       {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
       {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
   };
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = 640;
-  image.height = 480;
-  image.format = PNG_FORMAT_RGB_COLORMAP;
-  image.colormap_entries = 16;
-  return png_image_write_to_file(&image, path, 0, screen, 640, palette) != 0 ? 0 : 1;
+  FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) return 1;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return 1;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, 640, 480, 4, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_set_PLTE(png, info, palette, 16);
+  png_set_compression_level(png, 1);
+  png_text texts[3] = {};
+  const char* keys[3] = {"Software", "Title", "Clock"};
+  const char* values[3] = {BARE_SOFTWARE, title, clock};
+  const int count = clock != nullptr ? 3 : 2;
+  for (int k = 0; k < count; ++k) {
+    texts[k].compression = PNG_TEXT_COMPRESSION_NONE;
+    texts[k].key = const_cast<char*>(keys[k]);
+    texts[k].text = const_cast<char*>(values[k]);
+    texts[k].text_length = std::strlen(values[k]);
+  }
+  png_set_text(png, info, texts, count);
+  png_write_info(png, info);
+  png_set_packing(png);
+  png_bytep rows[480];
+  for (int y = 0; y < 480; ++y) rows[y] = screen[y];
+  png_write_image(png, rows);
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0 ? 0 : 1;
 }
 
 }  // namespace bare

@@ -23,5 +23,5 @@ int main(int argc, char** argv) {
   }
   bare::text(3, 3, "Sierpinski-Dreieck", 15);
   bare::text(3, 13, "mittels Chaos-Spiel", 15);
-  return bare::write(argc > 1 ? argv[1] : "chaostri.png");
+  return bare::write(argc > 1 ? argv[1] : "chaostri.png", "chaostri", "4001");
 }

@@ -4,8 +4,6 @@
 #include <cmath>
 
 #include "bare.h"
-// The program's own extended type: the x87 unit's long double on x86, the
-// same arithmetic in software where long double is another type (ARM64).
 #include "vga/extended.h"
 
 namespace {
@@ -30,5 +28,5 @@ int main(int argc, char** argv) {
     t = extended(t) + dt;
   } while (t <= 100);
   bare::text(8, 8, "Intermittenz bei Lorenz-Trajektoren", 15);
-  return bare::write(argc > 1 ? argv[1] : "intermit.png");
+  return bare::write(argc > 1 ? argv[1] : "intermit.png", "intermit");
 }

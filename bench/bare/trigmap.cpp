@@ -3,9 +3,10 @@
 #include <cmath>
 
 #include "bare.h"
+#include "vga/extended.h"
 
 namespace {
-using extended = long double;
+using vga::extended;
 constexpr double PI = 3.141592653;
 constexpr int16_t n1 = 320;
 constexpr uint8_t col[9] = {0, 1, 9, 2, 10, 4, 12, 14, 6};
@@ -54,5 +55,5 @@ int main(int argc, char** argv) {
       plot(320 - i, 240 - j, col[l]);
     }
   }
-  return bare::write(argc > 1 ? argv[1] : "trigmap.png");
+  return bare::write(argc > 1 ? argv[1] : "trigmap.png", "trigmap");
 }

@@ -54,11 +54,10 @@ void nap(int64_t ns) {
 
 Session::Session(Settings settings, std::string program)
     : settings_(std::move(settings)), program_(std::move(program)), clock_(settings_.clock) {
-  if (settings_.trace && !trace_.open(*settings_.trace)) {
-    const int error = errno;
-    std::fprintf(stderr, "vga: bad setting VGA_TRACE=%s: cannot create the file: %s\n", quoted(*settings_.trace).c_str(),
-                 std::strerror(error));
-    std::exit(2);
+  // A trace that cannot be written there is refused where graphics start, as
+  // a snapshot is; until then nothing is traced.
+  if (settings_.trace) {
+    if (std::string reason = trace_.open(*settings_.trace); !reason.empty()) trace_refused_ = std::move(reason);
   }
 }
 
@@ -68,7 +67,14 @@ Session& Session::from_environment() {
   fill_closed_standard_streams();
   // Never destroyed: the exit handler and the signal handlers use it to the
   // very end of the process.
-  current_ = new Session(read_settings(), program_invocation_short_name);
+  Settings settings = read_settings();
+  const std::string program = program_invocation_short_name;
+  const bool png_mode = settings.output == OutputKind::kPng;
+  if (const auto line = shared_file(settings, snapshot_path(settings, program, png_mode))) {
+    std::fprintf(stderr, "vga: %s\n", line->c_str());
+    std::exit(2);
+  }
+  current_ = new Session(std::move(settings), program);
   install_signal_handlers(&current_->trace_);
   std::atexit([] { at_exit_of(*current_); });
   return *current_;
@@ -79,7 +85,7 @@ void Session::at_exit_of(Session& s) {
     for (auto& o : s.outputs_) o->closed(s.fb_);
   }
   s.stdin_keys_.leave_raw_mode();
-  if (s.trace_.enabled()) s.trace_.flush();
+  if (s.trace_.enabled()) s.trace_.finish();
 }
 
 bool Session::start_graphics() {
@@ -103,6 +109,10 @@ bool Session::open_outputs() {
   std::erase_if(outputs_, [this](const std::unique_ptr<Output>& o) {
     return o.get() != window_ && o.get() != recording_;
   });
+  if (trace_refused_) {
+    std::fprintf(stderr, "vga: cannot create trace %s: %s\n", quoted(*settings_.trace).c_str(), trace_refused_->c_str());
+    return false;
+  }
   std::string reason;
   bool png_mode = false;
   if (wants_window()) {
@@ -117,7 +127,17 @@ bool Session::open_outputs() {
     png_mode = *settings_.output == OutputKind::kPng;
   }
   std::optional<std::string> path = settings_.snapshot;
-  if (!path && png_mode) path = "./" + program_ + ".png";
+  if (!path && png_mode) {
+    path = "./" + program_ + ".png";
+    // A default chosen only now, when no window opened, is checked now; a
+    // run stopped by a bad setting leaves nothing.
+    if (const auto line = settings_.output ? std::nullopt : shared_file(settings_, path)) {
+      std::fprintf(stderr, "vga: %s\n", line->c_str());
+      outputs_.clear();
+      trace_.discard_on_signal();
+      std::exit(2);
+    }
+  }
   if (path) {
     auto snapshot = std::make_unique<Snapshot>(*path, [this] { return snapshot_info(); }, png_mode);
     reason = snapshot->create();
@@ -224,13 +244,27 @@ bool Session::key_waiting() {
   keyboard_used();
   const bool may_sleep = drawing_ops_ == ops_at_key_test_;
   ops_at_key_test_ = drawing_ops_;
+  // A second test with nothing drawn since: the program waits.
+  if (may_sleep) say_waiting_for_key();
   return keys().poll(may_sleep);
 }
 
 int Session::read_key() {
   keyboard_used();
   ops_at_key_test_ = drawing_ops_;
+  say_waiting_for_key();
   return keys().read();
+}
+
+// Headless, a program waiting for a key at a terminal would look like one
+// that hangs: it says so, once, unless the key is already there. A window
+// shows the picture and needs no words; input from a pipe or a file is no
+// person's.
+void Session::say_waiting_for_key() {
+  if (said_waiting_ || !graphics_on_ || &keys() != &stdin_keys_ || !isatty(STDIN_FILENO)) return;
+  said_waiting_ = true;
+  if (stdin_keys_.poll(false)) return;
+  std::fprintf(stderr, "vga: press a key to end %s (its picture is complete)\n", program_.c_str());
 }
 
 void Session::show_text() {
@@ -262,23 +296,12 @@ void Session::wait_for_input(int fd) {
   while (::poll(&p, 1, 40) == 0) window_->idle();
 }
 
-// The file is named for the program and the real time of day, never over a
-// file already there.
+// F12: the file is named for the program and the real time of day, never
+// over a file already there.
 void Session::save_screen(void* session) {
   const Session& s = *static_cast<const Session*>(session);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  const std::string base = "./" + s.program_ + "-" + stamp;
-  std::string path = base + ".png", reason;
-  bool taken = false;
-  for (int n = 2; n <= 100; ++n) {
-    reason = save_png(path, s.fb_, s.snapshot_info(), &taken);
-    if (!taken) break;
-    path = base + "-" + std::to_string(n) + ".png";
-  }
+  std::string path;
+  const std::string reason = save_screen_png(s.program_, s.fb_, s.snapshot_info(), path);
   if (reason.empty()) {
     std::fprintf(stderr, "vga: screen saved to %s\n", quoted(path).c_str());
   } else {

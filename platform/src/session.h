@@ -138,6 +138,7 @@ class Session {
   void look_at_outputs();
   void keep_pace();
   void keyboard_used();
+  void say_waiting_for_key();
   KeySource& keys();
   bool open_outputs();
   bool wants_window() const { return !settings_.output || *settings_.output == OutputKind::kWindow; }
@@ -156,6 +157,7 @@ class Session {
   Settings settings_;
   std::string program_;
   Trace trace_;
+  std::optional<std::string> trace_refused_;
   Clock clock_;
   Framebuffer fb_;
   GraphicsState graphics_;
@@ -183,6 +185,7 @@ class Session {
   // The count at the previous keyboard test: a test with nothing drawn
   // since may sleep.
   int64_t ops_at_key_test_ = -1;
+  bool said_waiting_ = false;
   int64_t pace_start_ns_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "outputs/file_target.h"
 #include "quote.h"
 
 extern char** environ;
@@ -133,6 +134,10 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     const auto v = whole(value, 1, kFastestSpeed);
     if (!v) return "a whole number of operations per second from 1 to 1000000000000";
     s.speed = static_cast<long>(*v);
+  } else if (name == "VGA_CLOSED_STATUS") {
+    const auto v = whole(value, 0, 125);
+    if (!v) return "a whole number from 0 to 125";
+    s.closed_status = static_cast<int>(*v);
   }
   return std::nullopt;
 }
@@ -156,6 +161,35 @@ Settings read_settings() {
     if (const auto warning = unknown_setting_warning(name)) std::fprintf(stderr, "vga: %s\n", warning->c_str());
   }
   return s;
+}
+
+std::optional<std::string> snapshot_path(const Settings& s, const std::string& program, bool png_mode) {
+  if (s.snapshot) return s.snapshot;
+  if (png_mode) return "./" + program + ".png";
+  return std::nullopt;
+}
+
+std::optional<std::string> shared_file(const Settings& s, const std::optional<std::string>& snapshot) {
+  struct Named {
+    std::string what;  // as the message names it
+    const char* setting;
+    const std::optional<std::string>& path;
+  };
+  const Named files[] = {
+      {snapshot == s.snapshot ? "VGA_SNAPSHOT" : "the snapshot", "VGA_SNAPSHOT", snapshot},
+      {"VGA_RECORD", "VGA_RECORD", s.record},
+      {"VGA_TRACE", "VGA_TRACE", s.trace},
+  };
+  for (size_t later = 1; later < std::size(files); ++later) {
+    if (!files[later].path) continue;
+    for (size_t earlier = 0; earlier < later; ++earlier) {
+      if (!files[earlier].path || !same_regular_file(*files[earlier].path, *files[later].path)) continue;
+      return std::string("bad setting ") + files[later].setting + "=" + quoted(*files[later].path) +
+             ": allowed is a file of its own, not the one " + files[earlier].what + " " +
+             quoted(*files[earlier].path) + " is written to";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vga

@@ -23,7 +23,8 @@ volatile sig_atomic_t g_held = 0;      // graphics want the terminal
 volatile sig_atomic_t g_raw_set = 0;   // and have it now
 // Temporary files to remove: a few at once (the snapshot's, the recording's).
 struct TemporaryFile {
-  char path[4096];
+  int folder = -1;
+  char name[288];
   volatile sig_atomic_t taken = 0;
 };
 TemporaryFile g_temporary[4];
@@ -50,20 +51,6 @@ sigset_t handled_signals() {
   sigaddset(&set, SIGCONT);
   return set;
 }
-
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    const sigset_t set = handled_signals();
-    pthread_sigmask(SIG_BLOCK, &set, &before_);
-  }
-  ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t before_{};
-};
 
 // The terminal's job control: a process in the background may not change
 // the terminal. Standard input that is no controlling terminal has no
@@ -92,7 +79,7 @@ void put_terminal_back() {
 
 void remove_temporary_files() {
   for (TemporaryFile& file : g_temporary) {
-    if (file.taken) unlink(file.path);
+    if (file.taken) unlinkat(file.folder, file.name, 0);
     file.taken = 0;
   }
 }
@@ -100,13 +87,14 @@ void remove_temporary_files() {
 void on_ending_signal(int sig) {
   put_terminal_back();
   remove_temporary_files();
-  if (g_trace != nullptr) g_trace->write_out();
+  if (g_trace != nullptr) g_trace->finish_on_signal();
   _exit(128 + sig);
 }
 
 void on_crash(int sig, siginfo_t* info, void*) {
   put_terminal_back();
   remove_temporary_files();
+  if (g_trace != nullptr) g_trace->discard_on_signal();
   sigaction(sig, &g_before_crash[sig], nullptr);
   // A signal that was sent is sent again, to the action from before. A fault
   // needs nothing more: returning runs the faulting instruction again.
@@ -162,6 +150,13 @@ void install_crash_handler(int sig) {
 
 }  // namespace
 
+SignalsBlocked::SignalsBlocked() {
+  const sigset_t set = handled_signals();
+  pthread_sigmask(SIG_BLOCK, &set, &before_);
+}
+
+SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+
 void install_signal_handlers(Trace* trace) {
   g_trace = trace;
   for_each_ending([](int sig) { install(sig, on_ending_signal); });
@@ -182,25 +177,26 @@ void give_back_terminal() {
   g_held = 0;
 }
 
-bool remember_temporary_file(const char* path) {
-  // A shortened path could name another file: one that does not fit is not
+bool remember_temporary_file(int folder, const char* name) {
+  // A shortened name could name another file: one that does not fit is not
   // kept.
-  const std::size_t length = std::strlen(path);
-  if (length >= sizeof TemporaryFile::path) return false;
+  const std::size_t length = std::strlen(name);
+  if (length >= sizeof TemporaryFile::name) return false;
   SignalsBlocked blocked;
   for (TemporaryFile& file : g_temporary) {
     if (file.taken) continue;
-    std::memcpy(file.path, path, length + 1);
+    file.folder = folder;
+    std::memcpy(file.name, name, length + 1);
     file.taken = 1;
     return true;
   }
   return false;
 }
 
-void forget_temporary_file(const char* path) {
+void forget_temporary_file(int folder, const char* name) {
   SignalsBlocked blocked;
   for (TemporaryFile& file : g_temporary) {
-    if (file.taken && std::strcmp(file.path, path) == 0) file.taken = 0;
+    if (file.taken && file.folder == folder && std::strcmp(file.name, name) == 0) file.taken = 0;
   }
 }
 
@@ -248,7 +244,7 @@ void fail_run(std::string_view line) {
   std::string text(line);
   text += '\n';
   write_fully(STDERR_FILENO, text.data(), text.size());
-  if (g_trace != nullptr) g_trace->write_out();
+  if (g_trace != nullptr) g_trace->finish_on_signal();
   _exit(kWriteFailed);
 }
 

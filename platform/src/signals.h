@@ -17,6 +17,8 @@
 // left to debuggers.
 #pragma once
 
+#include <signal.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -30,6 +32,19 @@ inline constexpr int kWriteFailed = 74;
 
 void install_signal_handlers(Trace* trace);
 
+// While one lives, the handlers that touch the terminal and the files wait:
+// for changing what they read.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
 // The terminal on standard input while graphics are on: without echo and
 // line buffering, and put back exactly as it was at give_back_terminal and on
 // every way out. A process in the background leaves the terminal alone until
@@ -38,11 +53,12 @@ void take_terminal();
 void give_back_terminal();
 
 // Temporary files to remove on every way out but success: a few at once
-// (the snapshot's and the recording's), each forgotten by the path it was
-// remembered with. Returns false, remembering nothing, when the path is too
-// long to keep or every place is taken.
-bool remember_temporary_file(const char* path);
-void forget_temporary_file(const char* path);
+// (the snapshot's, the recording's, F12's), each a name in a folder held
+// open, so that it is found wherever the folder went; forgotten by the same
+// two. Returns false, remembering nothing, when the name is too long to keep
+// or every place is taken.
+bool remember_temporary_file(int folder, const char* name);
+void forget_temporary_file(int folder, const char* name);
 
 // Writes all of data to fd, retrying short writes. A broken pipe or a file
 // size limit gives its error (EPIPE, EFBIG) instead of ending the process

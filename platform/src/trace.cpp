@@ -1,8 +1,5 @@
 #include "trace.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,25 +10,41 @@
 
 namespace vga {
 
-bool Trace::open(const std::string& path) {
+std::string Trace::open(const std::string& path) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  return fd_ >= 0;
+  // The signal handlers finish the trace rather than remove it.
+  return file_.open(path, false);
 }
 
 int Trace::write_out() {
-  if (fd_ < 0) return 0;
-  const int error = write_fully(fd_, buf_, used_);
+  if (!file_.is_open()) return 0;
+  const int error = file_.write(buf_, used_);
   used_ = 0;
   return error;
 }
 
 void Trace::flush() {
-  const int error = write_out();
-  if (error == 0) return;
+  if (const int error = write_out()) fail(error);
+}
+
+void Trace::finish() {
+  // A signal now would find the file neither here nor there.
+  SignalsBlocked blocked;
+  flush();
+  if (const int error = file_.finish()) fail(error);
+}
+
+void Trace::finish_on_signal() {
+  if (write_out() == 0) {
+    file_.finish();
+  } else {
+    file_.discard();
+  }
+}
+
+void Trace::fail(int error) {
   // Nothing more goes to a trace that has failed, not even on the way out.
-  ::close(fd_);
-  fd_ = -1;
+  file_.discard();
   fail_run("vga: cannot write trace " + quoted(path_) + ": " + std::strerror(error));
 }
 

@@ -6,6 +6,10 @@
 //
 // Lines collect in a buffer written out with write(2) when full, at exit and
 // from the signal handler, which is why the buffer is ours and not stdio's.
+// The file is written like the pictures (file_target.h): into a regular file
+// beside it, renamed into place when the run ends (a signal that ends it
+// too), removed when the trace itself cannot be written or the process
+// crashes; into a pipe or a device as it goes.
 // A disabled trace costs one test of a flag per operation. A trace that
 // cannot be written completely (a full disk, a file size limit, a reader
 // that went away) ends the run as a snapshot does: one line with the path
@@ -18,6 +22,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "outputs/file_target.h"
+
 namespace vga {
 
 struct Quoted {
@@ -26,9 +32,10 @@ struct Quoted {
 
 class Trace {
  public:
-  // Opens the file, truncating it. Returns false with errno set on failure.
-  bool open(const std::string& path);
-  bool enabled() const { return fd_ >= 0; }
+  // Opens the file. Returns an empty string, or the reason it cannot be
+  // written there.
+  std::string open(const std::string& path);
+  bool enabled() const { return file_.is_open(); }
 
   // The check is all a disabled trace costs: the writing is kept out of
   // line, and the arguments (numbers and C strings) pass by value, so the
@@ -44,9 +51,14 @@ class Trace {
 
   // Writes the buffer out; on failure ends the run (fail_run).
   void flush();
-  // Writes the buffer out as far as it goes and returns 0 or the errno
-  // value; async-signal-safe, for the ways out that report nothing more.
-  int write_out();
+  // Writes the buffer out and puts the file into place; on failure ends the
+  // run. Nothing is traced after.
+  void finish();
+  // The same as far as it goes, without a word: async-signal-safe, for the
+  // ways out that report nothing more.
+  void finish_on_signal();
+  // A crash: the half-written file is removed; async-signal-safe.
+  void discard_on_signal() { file_.discard(); }
 
  private:
   template <typename... Args>
@@ -89,10 +101,12 @@ class Trace {
   // float where single), written by printf's %g.
   static char* shortest_real(char* first, char* last, double v, bool single);
   void end_line();
+  int write_out();
+  [[noreturn]] void fail(int error);
 
   static constexpr size_t kSize = 1 << 16;
   std::string path_;
-  int fd_ = -1;
+  OutputFile file_;
   size_t used_ = 0;
   char buf_[kSize];
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -35,7 +36,7 @@ std::string InstalledTree::install_error_;
 
 TEST_F(InstalledTree, HoldsTheProgramsTheModuleTheManualPageAndTheirDocumentsOnly) {
   std::map<std::string, std::string> expected;
-  for (const auto& folder : {"bin", "lib", "share", "share/doc", "share/man", "share/man/man6"}) expected[folder] = "dir";
+  for (const auto& folder : {"bin", "share", "share/doc", "share/man", "share/man/man6"}) expected[folder] = "dir";
   expected["share/man/man6/chaos-demos.6.gz"] = "file 644";
   for (const auto& p : kPrograms) {
     expected[std::string("bin/") + p.name] = "file 755";
@@ -43,6 +44,7 @@ TEST_F(InstalledTree, HoldsTheProgramsTheModuleTheManualPageAndTheirDocumentsOnl
   }
   std::vector<std::string> packages = {"chaos-demos"};
   if (VGA_WINDOW_BUILT) {
+    expected["lib"] = "dir";
     expected["lib/chaos-demos"] = "dir";
     expected["lib/chaos-demos/chaos-demos-window.so"] = "file 644";
     packages.push_back("chaos-demos-window");
@@ -94,6 +96,28 @@ TEST_F(InstalledTree, ProgramsFindTheirWindowModuleBesideThem) {
       installed::run_with_trees_hidden({elsewhere.file("bin/chaostri")}, {{{"VGA_OUTPUT", "window"}}, "", folder.path()});
   EXPECT_EQ(alone.status, 255);
   EXPECT_NE(alone.err.find(not_installed), std::string::npos) << alone.err;
+}
+
+// A program that would reach into the build tree cannot, whichever way the
+// trees are hidden: an empty file system is in the way, or the installed
+// tree is refused for naming it.
+TEST(HidingTheTrees, AProgramCannotReachTheBuildTree) {
+  TempDir tree;
+  std::filesystem::create_directory(tree.file("bin"));
+  const std::string program = tree.file("bin/reach");
+  std::ofstream(program) << "#!/bin/sh\ncat '" << installed::kBuildDir << "/CMakeCache.txt' >/dev/null && echo reached\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  TempDir folder;
+  const auto r = installed::run_with_trees_hidden({program}, {{}, "", folder.path()});
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  if (installed::hiding() == installed::Hiding::kFreshCopy) {
+    EXPECT_EQ(r.status, 125);
+    EXPECT_NE(r.err.find("bin/reach names " + installed::kBuildDir), std::string::npos) << r.err;
+  }
+  // Out of the way, the same program reaches it.
+  const auto open = harness::run_command({program}, {{}, "", folder.path()});
+  EXPECT_EQ(open.out, "reached\n") << open.err;
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 namespace installed {
 
@@ -25,13 +29,92 @@ const char kHideTrees[] =
 
 std::string input_for(const std::string& program) { return program == "cellrule" ? "18\n" : ""; }
 
-harness::RunResult run_with_trees_hidden(const std::vector<std::string>& argv, const harness::RunOptions& options) {
-  // A user namespace too, so that this works without being root.
+namespace {
+
+namespace fs = std::filesystem;
+
+// A user namespace too, so that this works without being root.
+std::vector<std::string> in_mount_namespace(const std::vector<std::string>& argv) {
   std::vector<std::string> wrapped = {VGA_UNSHARE, "--mount", "--map-root-user", "/bin/sh", "-c", kHideTrees, "hide",
                                       kBuildDir, kSourceDir};
   wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  return harness::run_command(wrapped, options);
+  return wrapped;
 }
+
+bool in_a_test_folder(const std::string& path) {
+  const std::string base = (fs::temp_directory_path() / "chaos-test-").string();
+  return path.rfind(base, 0) == 0;
+}
+
+// What of a file could lead a program to a folder: a link's target; of a
+// program or library, its dynamic section (run path, libraries needed), as
+// the messages of a sanitizer build name source files they never open; of
+// any other file, all of it.
+std::string leads_to(const fs::directory_entry& e) {
+  if (e.is_symlink()) return fs::read_symlink(e.path()).string();
+  if (!e.is_regular_file()) return "";
+  std::ifstream in(e.path(), std::ios::binary);
+  std::string bytes(std::istreambuf_iterator<char>(in), {});
+  if (bytes.rfind("\x7f" "ELF", 0) != 0) return bytes;
+  const auto dynamic = harness::run_command({"/usr/bin/readelf", "--dynamic", e.path().string()}, {});
+  return dynamic.status == 0 ? dynamic.out : "readelf failed on " + e.path().string() + ": " + dynamic.err + kSourceDir;
+}
+
+// The first file below root that leads to the source or build tree; empty
+// when none does.
+std::string naming_a_tree(const fs::path& root) {
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string text = leads_to(e);
+    for (const std::string& tree : {kBuildDir, kSourceDir}) {
+      if (text.find(tree) != std::string::npos) return e.path().string() + " names " + tree;
+    }
+  }
+  return "";
+}
+
+harness::RunResult refused(const std::string& why) {
+  harness::RunResult r;
+  r.status = 125;
+  r.err = "the trees cannot be hidden: " + why + "\n";
+  return r;
+}
+
+harness::RunResult run_from_fresh_copies(std::vector<std::string> argv, const harness::RunOptions& options) {
+  std::vector<std::unique_ptr<harness::TempDir>> copies;
+  for (std::string& arg : argv) {
+    if (!in_a_test_folder(arg) || !fs::is_regular_file(arg)) continue;
+    const fs::path program(arg);
+    const fs::path tree = program.parent_path().parent_path();
+    copies.push_back(std::make_unique<harness::TempDir>());
+    const fs::path copy = fs::path(copies.back()->path()) / "prefix";
+    std::error_code ec;
+    fs::copy(tree, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return refused("cannot copy " + tree.string() + ": " + ec.message());
+    if (const std::string named = naming_a_tree(copy); !named.empty()) return refused(named);
+    arg = (copy / program.lexically_relative(tree)).string();
+  }
+  if (copies.empty()) return refused("no program of an installed tree among the arguments");
+  return harness::run_command(argv, options);
+}
+
+}  // namespace
+
+Hiding hiding() {
+  static const Hiding chosen = [] {
+    const char* asked = std::getenv("CHAOS_TEST_HIDE_TREES");
+    if (asked != nullptr && std::string(asked) == "copy") return Hiding::kFreshCopy;
+    if (std::string(VGA_UNSHARE).empty()) return Hiding::kFreshCopy;
+    const auto probe = harness::run_command({VGA_UNSHARE, "--mount", "--map-root-user", "/bin/true"}, {});
+    return probe.status == 0 ? Hiding::kMountNamespace : Hiding::kFreshCopy;
+  }();
+  return chosen;
+}
+
+harness::RunResult run_with_trees_hidden(const std::vector<std::string>& argv, const harness::RunOptions& options) {
+  if (hiding() == Hiding::kMountNamespace) return harness::run_command(in_mount_namespace(argv), options);
+  return run_from_fresh_copies(argv, options);
+}
+
 
 harness::RunResult install_build(const std::string& prefix) {
   return harness::run_command({VGA_CMAKE_COMMAND, "--install", kBuildDir, "--prefix", prefix}, {});

@@ -23,11 +23,19 @@ inline constexpr char kClock[] = "1766412345.67";
 // What a program needs on standard input to draw: cellrule's rule.
 std::string input_for(const std::string& program);
 
-// Runs argv (an absolute path first) with empty file systems mounted over
-// the source and build trees, in a mount namespace of its own, so nothing
-// it does can reach them. Status 125 with a message when they cannot be
-// hidden.
+// Runs argv (an absolute path first) with the source and build trees out of
+// its reach. Where user namespaces are allowed: with empty file systems
+// mounted over both trees, in a mount namespace of its own. Where they are
+// not (containers, some CI), or CHAOS_TEST_HIDE_TREES=copy asks: each
+// argument that lies in a test's temporary folder is a program of an
+// installed tree (its folder's parent), which is copied to a fresh prefix,
+// found to name neither tree in any file or link, and run from there.
+// Status 125 with a message when the trees cannot be hidden.
 harness::RunResult run_with_trees_hidden(const std::vector<std::string>& argv, const harness::RunOptions& options);
+
+// Which of the two ways above this machine takes.
+enum class Hiding { kMountNamespace, kFreshCopy };
+Hiding hiding();
 
 // cmake --install of the build into prefix.
 harness::RunResult install_build(const std::string& prefix);

@@ -263,9 +263,9 @@ TEST(ReadInteger, UnreadableNumberStopsWithStatus106AndTheReport) {
   }
 }
 
-// The trace of this process, up to now.
+// The trace of this process, ended now: it is in place only then.
 std::vector<harness::TraceLine> trace_so_far(const std::string& path) {
-  vga::Session::get().trace().flush();
+  vga::Session::get().trace().finish();
   return harness::read_trace(path);
 }
 

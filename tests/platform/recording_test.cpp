@@ -287,38 +287,38 @@ TEST(Recording, CreationFailsWithTheReason) {
 }
 
 // A symbolic link is followed: the file it leads to is replaced, keeping its
-// permissions, and the link stays. What is no regular file is never replaced.
-TEST(Recording, ReplacesTheFileBehindALinkAndNothingElse) {
+// permissions, and the link stays. What the snapshot takes the recording
+// takes too (file_target.h): a link to nothing makes the file it names, a
+// device is written into; a pipe that nobody reads is refused.
+TEST(Recording, GoesWhereASnapshotWould) {
   harness::TempDir dir;
   const std::string old_file = dir.file("old.gif");
   std::ofstream(old_file) << "old";
   ASSERT_EQ(chmod(old_file.c_str(), 0640), 0);
   ASSERT_EQ(symlink("old.gif", dir.file("link.gif").c_str()), 0);
-  {
-    Drive d(dir.file("link.gif"), 20000);
-    ASSERT_EQ(d.reason(), "");
+  ASSERT_EQ(symlink("new.gif", dir.file("dangling.gif").c_str()), 0);
+  for (const char* name : {"link.gif", "dangling.gif"}) {
+    Drive d(dir.file(name), 20000);
+    ASSERT_EQ(d.reason(), "") << name;
+    d.pixel(1, 1, 1);
     d.close();
   }
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"link.gif", "old.gif"}));
+  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling.gif", "link.gif", "new.gif", "old.gif"}));
   struct stat link{}, file{};
   ASSERT_EQ(lstat(dir.file("link.gif").c_str(), &link), 0);
   EXPECT_TRUE(S_ISLNK(link.st_mode));
   ASSERT_EQ(stat(old_file.c_str(), &file), 0);
   EXPECT_EQ(file.st_mode & 0777, 0640u);
   EXPECT_EQ(harness::read_gif(old_file).fault, "");
-
-  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("nowhere.gif", dir.file("dangling.gif").c_str()), 0);
-  const std::pair<std::string, std::string> refused[] = {
-      {dir.file("pipe"), "it is not a regular file, which a recording would replace"},
-      {"/dev/null", "it is not a regular file, which a recording would replace"},
-      {dir.file("dangling.gif"), "it is a symbolic link to nothing"},
-  };
-  for (const auto& [path, reason] : refused) {
-    Drive d(path, 20000);
-    EXPECT_EQ(d.reason(), reason) << path;
+  EXPECT_EQ(harness::read_gif(dir.file("new.gif")).fault, "");
+  {
+    Drive into_null("/dev/null", 20000);
+    EXPECT_EQ(into_null.reason(), "");
+    into_null.close();
   }
-  EXPECT_EQ(dir.entries(), (std::vector<std::string>{"dangling.gif", "link.gif", "old.gif", "pipe"}));
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  Drive unread(dir.file("pipe"), 20000);
+  EXPECT_EQ(unread.reason(), "no process reads the pipe");
 }
 
 // Noise, which compresses badly, recorded under a file size limit far below

@@ -27,6 +27,8 @@ TEST(Settings, GoodValuesAreTaken) {
   EXPECT_EQ(s.speed, 2000);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SNAPSHOT", "out/x.png"));
   EXPECT_EQ(s.snapshot, "out/x.png");
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_CLOSED_STATUS", "3"));
+  EXPECT_EQ(s.closed_status, 3);
 }
 
 TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
@@ -35,6 +37,7 @@ TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
       {"VGA_SCALE", "2.5"},  {"VGA_SCALE", " 2"},     {"VGA_SPEED", "0"},     {"VGA_SPEED", "-5"},
       {"VGA_SPEED", "fast"}, {"VGA_CLOCK", "-1"},     {"VGA_CLOCK", "1.2.3"}, {"VGA_CLOCK", "12."},
       {"VGA_CLOCK", ".5"},   {"VGA_CLOCK", "1e9"},    {"VGA_CLOCK", "99999999999999999999"},
+      {"VGA_CLOSED_STATUS", "126"}, {"VGA_CLOSED_STATUS", "-1"}, {"VGA_CLOSED_STATUS", "yes"},
       {"VGA_SNAPSHOT_SCALE", "0"}, {"VGA_SNAPSHOT_SCALE", "9"}, {"VGA_SNAPSHOT_SCALE", "4x"},
       {"VGA_SNAPSHOT_SCALE", "-4"}, {"VGA_SNAPSHOT_SCALE", "16"},
   };
@@ -67,6 +70,9 @@ TEST(Settings, NumbersWithLeadingZerosCountByTheirValue) {
       {"VGA_SPEED", "0001000000000000", true},
       {"VGA_SPEED", "1000000000001", false},
       {"VGA_SPEED", "00000000000000000000001", true},
+      {"VGA_CLOSED_STATUS", "000", true},
+      {"VGA_CLOSED_STATUS", "0125", true},
+      {"VGA_CLOSED_STATUS", "126", false},
   };
   for (const auto& c : cases) {
     vga::Settings s;
@@ -87,6 +93,7 @@ TEST(Settings, RefusalsStateTheWholeRange) {
       {"VGA_SNAPSHOT_SCALE", "1 to 8"},
       {"VGA_SPEED", "1 to 1000000000000"},
       {"VGA_CLOCK", "0 to 253402300799"},
+      {"VGA_CLOSED_STATUS", "0 to 125"},
   };
   for (const auto& [name, range] : cases) {
     vga::Settings s;

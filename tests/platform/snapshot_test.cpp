@@ -213,12 +213,12 @@ TEST(SnapshotTarget, WhatCannotTakeAPictureIsRefusedAndLeftAlone) {
   std::vector<std::pair<std::string, std::string>> cases = {
       {dir.file("unread"), "no process reads the pipe"},
       {socket_path, "it is a socket"},
-      {ptsname(terminal), "it is a terminal, which shows no picture"},
+      {ptsname(terminal), "it is a terminal"},
       {dir.path(), "Is a directory"},
   };
   // A block device of the test's own (root only), never a real disk.
   if (mknod(dir.file("disk").c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0) {
-    cases.emplace_back(dir.file("disk"), "it is a block device, which a picture would overwrite");
+    cases.emplace_back(dir.file("disk"), "it is a block device, which would be overwritten");
   }
   for (const auto& [path, reason] : cases) {
     struct stat before{};
@@ -355,7 +355,7 @@ vga::Framebuffer patterned_screen() {
 // The picture at scale n is the screen with each pixel an n x n block,
 // still 4 bits a pixel in the 16 colours, its text chunks those of the
 // screen's size and then Scale; read at its scale, it is that picture. F12's
-// picture (save_png) is made the same way.
+// picture (save_screen_png) is made the same way.
 TEST(SnapshotScale, EachPixelIsABlockAndTheChunksSayTheScale) {
   harness::TempDir dir;
   const vga::Framebuffer fb = patterned_screen();
@@ -363,9 +363,13 @@ TEST(SnapshotScale, EachPixelIsABlockAndTheChunksSayTheScale) {
     vga::SnapshotInfo facts = info();
     facts.scale = scale;
     if (by_key) {
-      bool taken = true;
-      EXPECT_EQ(vga::save_png(dir.file(name), fb, facts, &taken), "");
-      EXPECT_FALSE(taken);
+      // F12 saves into the current folder, under a name of its own.
+      const auto cwd = std::filesystem::current_path();
+      std::filesystem::current_path(dir.path());
+      std::string saved;
+      EXPECT_EQ(vga::save_screen_png("key", fb, facts, saved), "");
+      std::filesystem::current_path(cwd);
+      std::filesystem::rename(dir.file(saved), dir.file(name));
       return;
     }
     vga::Snapshot snap(dir.file(name), [facts] { return facts; }, false);

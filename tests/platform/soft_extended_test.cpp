@@ -19,6 +19,7 @@
 #include <string>
 #include <type_traits>
 
+#include "extended_operands.h"
 #include "vga/extended.h"
 #include "vga/soft_extended.h"
 
@@ -26,31 +27,7 @@ namespace {
 
 using vga::extended_bits;
 using vga::soft_extended;
-
-std::string hex(extended_bits b) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04x:%016" PRIx64, b.sign_exponent, b.significand);
-  return text;
-}
-
-constexpr extended_bits bits(uint16_t sign_exponent, uint64_t significand) { return {significand, sign_exponent}; }
-soft_extended soft(extended_bits b) { return soft_extended::from_bits(b); }
-
-constexpr uint16_t kBias = 16383;
-constexpr extended_bits kOne = bits(kBias, 0x8000000000000000);
-constexpr extended_bits kMaxFinite = bits(0x7ffe, 0xffffffffffffffff);
-constexpr extended_bits kMinNormal = bits(0x0001, 0x8000000000000000);
-constexpr extended_bits kMaxSubnormal = bits(0x0000, 0x7fffffffffffffff);
-constexpr extended_bits kMinSubnormal = bits(0x0000, 0x0000000000000001);
-constexpr extended_bits kInfinity = bits(0x7fff, 0x8000000000000000);
-constexpr extended_bits kQuietNan = bits(0x7fff, 0xc000000000000800);
-constexpr extended_bits kPlusZero = bits(0x0000, 0);
-constexpr extended_bits kMinusZero = bits(0x8000, 0);
-// 2^e for an unbiased exponent e in the normal range.
-constexpr extended_bits power_of_two(int e) { return bits(static_cast<uint16_t>(kBias + e), 0x8000000000000000); }
-constexpr extended_bits negated(extended_bits b) { return bits(b.sign_exponent ^ 0x8000, b.significand); }
-
-bool is_nan(extended_bits b) { return (b.sign_exponent & 0x7fff) == 0x7fff && (b.significand << 1) != 0; }
+using namespace extended_testing;
 
 // The software type's results must be exactly the hardware's on the
 // expressions the programs write, and they must compile without ambiguity.
@@ -73,21 +50,6 @@ TEST(Extended, IsTheHardwareTypeOnlyWhereItHasA64BitSignificandAndSoftwareWasNot
   const bool software = software_asked || LDBL_MANT_DIG != 64;
   EXPECT_EQ((std::is_same_v<vga::extended, soft_extended>), software);
   EXPECT_EQ((std::is_same_v<vga::extended, long double>), !software);
-}
-
-enum class Op { add, subtract, multiply, divide };
-const char* name_of(Op op) {
-  switch (op) {
-    case Op::add:
-      return "+";
-    case Op::subtract:
-      return "-";
-    case Op::multiply:
-      return "*";
-    case Op::divide:
-      return "/";
-  }
-  return "?";
 }
 
 extended_bits apply(Op op, extended_bits a, extended_bits b) {
@@ -325,170 +287,6 @@ TEST(SoftExtended, TheEdgeCasesAreWhatTheHardwareComputes) {
     EXPECT_EQ(std::bit_cast<uint64_t>(static_cast<double>(hardware(c.value))), c.as_double) << c.what;
   }
 }
-
-// Operands for millions of comparisons: reproducible, mostly finite, and
-// shaped to meet the places where rounding goes wrong.
-class Operands {
- public:
-  // A significand with its leading 1 in bit 63: a full random one, a short
-  // one (a float's, a double's, or any other width, so that sums and
-  // products land exactly on halfway points), or one that lies exactly on,
-  // just off, or just beyond double's reach off a rounding point of float,
-  // double or extended width.
-  uint64_t significand() {
-    const uint64_t top = uint64_t{1} << 63;
-    switch (below(8)) {
-      case 0:
-      case 1:
-      case 2:
-        return top | random_bits();
-      case 3:
-      case 4: {
-        const int widths[] = {24, 53, 64, 1, 2, 25, 54, 33};
-        const int width = below(2) ? widths[below(8)] : 1 + static_cast<int>(below(64));
-        return top | (random_bits() << (64 - width));
-      }
-      case 5: {
-        const int widths[] = {24, 53, 63};
-        return near_rounding_point(widths[below(3)]);
-      }
-      case 6:
-        // Long runs of ones: carries through the whole significand.
-        return below(2) ? ~uint64_t{0} << below(64) : top | (~uint64_t{0} >> below(64));
-      default:
-        return top | (random_bits() >> below(64));
-    }
-  }
-
-  // A finite non-zero value of exponent field `biased` (clamped to the
-  // range; 0 makes a subnormal), sign random; now and then a special value.
-  extended_bits value(int64_t biased) {
-    if (below(64) == 0) return special();
-    const auto field = static_cast<uint16_t>(std::clamp<int64_t>(biased, 0, 0x7ffe));
-    uint64_t significand_bits = significand();
-    if (field == 0) significand_bits >>= 1 + below(63);
-    if (significand_bits == 0) significand_bits = 1;
-    return bits(static_cast<uint16_t>(field | sign()), significand_bits);
-  }
-
-  // An exponent field: mostly around 1, sometimes anywhere, near the
-  // subnormals or near the top.
-  int64_t exponent() {
-    switch (below(8)) {
-      case 0:
-        return 1 + static_cast<int64_t>(below(0x7ffe));
-      case 1:
-        return static_cast<int64_t>(below(140));
-      case 2:
-        return 0x7ffe - static_cast<int64_t>(below(140));
-      default:
-        return kBias - 40 + static_cast<int64_t>(below(80));
-    }
-  }
-  // An exponent field distance for the second operand of a sum: equal, one
-  // apart, within the significand and its guard bits, or far.
-  int64_t distance() {
-    switch (below(6)) {
-      case 0:
-        return 0;
-      case 1:
-        return 1;
-      case 2:
-        return static_cast<int64_t>(below(70));
-      case 3:
-        return 60 + static_cast<int64_t>(below(10));
-      case 4:
-        return static_cast<int64_t>(below(140));
-      default:
-        return static_cast<int64_t>(below(0x7ffe));
-    }
-  }
-  // An exponent field for a product's or quotient's result: ordinary, near
-  // the subnormals and below them, or near overflow.
-  int64_t result_exponent() {
-    switch (below(4)) {
-      case 0:
-        return -70 + static_cast<int64_t>(below(140));
-      case 1:
-        return 0x7ffe - 70 + static_cast<int64_t>(below(140));
-      default:
-        return kBias - 40 + static_cast<int64_t>(below(80));
-    }
-  }
-
-  std::pair<extended_bits, extended_bits> pair_for(Op op) {
-    const int64_t a_exponent = exponent();
-    const extended_bits a = value(a_exponent);
-    switch (op) {
-      case Op::add:
-      case Op::subtract: {
-        if (below(4) == 0) {
-          // Nearly equal magnitudes: cancellation.
-          const uint64_t flip = random_bits() >> below(64);
-          return {a, bits(static_cast<uint16_t>((a.sign_exponent & 0x7fff) | sign()),
-                          (a.significand ^ flip) | (a.significand & (uint64_t{1} << 63)))};
-        }
-        const int64_t d = distance();
-        return {a, value(below(2) ? a_exponent - d : a_exponent + d)};
-      }
-      case Op::multiply:
-        return {a, value(result_exponent() - a_exponent + kBias)};
-      case Op::divide:
-        return {a, value(a_exponent - result_exponent() + kBias)};
-    }
-    return {a, a};
-  }
-
-  // A value around the range of a float (F = 24) or a double (F = 53),
-  // subnormals and overflow included, its significand near F's rounding
-  // points.
-  extended_bits near_format(int precision, int bias) {
-    const int64_t low = kBias - bias - precision - 2, high = kBias + bias + 1;
-    const int64_t field = low + static_cast<int64_t>(below(static_cast<uint64_t>(high - low + 1)));
-    const int subnormal_shift = static_cast<int>(std::max<int64_t>(0, kBias - bias + 1 - field));
-    // Rounding points move up by the bits a subnormal result loses.
-    const int width = std::max(1, precision - subnormal_shift);
-    const uint64_t significand_bits = below(2) ? near_rounding_point(width) : significand();
-    return bits(static_cast<uint16_t>(field | sign()), significand_bits);
-  }
-
-  uint64_t random_bits() { return random_(); }
-  uint64_t below(uint64_t n) { return random_() % n; }
-
- private:
-  uint16_t sign() { return below(2) ? uint16_t{0x8000} : uint16_t{0}; }
-
-  // Random leading `width` bits, then below them: nothing, exactly half,
-  // half and one bit beyond double's reach, just under half, or random.
-  uint64_t near_rounding_point(int width) {
-    const uint64_t top = uint64_t{1} << 63;
-    const uint64_t kept = (top | random_bits()) & (~uint64_t{0} << (64 - width));
-    if (width == 64) return kept;
-    const uint64_t half = uint64_t{1} << (63 - width);
-    switch (below(5)) {
-      case 0:
-        return kept;
-      case 1:
-        return kept | half;
-      case 2:
-        return kept | half | (uint64_t{1} << below(static_cast<uint64_t>(std::min(11, 63 - width)) + 1));
-      case 3:
-        return kept | (half - 1);
-      default:
-        return kept | (random_bits() & (2 * half - 1));
-    }
-  }
-
-  extended_bits special() {
-    const extended_bits values[] = {kPlusZero, kInfinity, kQuietNan, kMinSubnormal, kMaxSubnormal, kMinNormal,
-                                    kMaxFinite, kOne, bits(0x7fff, 0x8000000000000001)};
-    const extended_bits v = values[below(std::size(values))];
-    return bits(static_cast<uint16_t>(v.sign_exponent | sign()), v.significand);
-  }
-
-  // A fixed seed: a failure is reproducible.
-  std::mt19937_64 random_{20260101};
-};
 
 // Millions per operation in an optimised build; fewer where every operation
 // is instrumented.

@@ -286,6 +286,10 @@ TEST(Attract3d, OnATerminalTheKeyIsReadWithoutEchoAndTheTerminalRestored) {
     if (n <= 0) break;
     shown.append(buf, static_cast<size_t>(n));
   }
+  // Nothing echoed; the one line shown asked for the key (it may come after
+  // the key was typed).
+  const std::string asked = "vga: press a key to end attract3d (its picture is complete)\r\n";
+  if (shown.find(asked) != std::string::npos) shown.erase(shown.find(asked), asked.size());
   EXPECT_EQ(shown.find('k'), std::string::npos) << shown;
   close(pty.master);
 }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,12 +71,31 @@ struct BuildTools {
     std::ifstream in(calls);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  // dpkg and dpkg-query of a machine (amd64) where every package asked for is
+  // installed but those named in `missing`.
+  void packages_installed_but(const std::string& missing = "") const {
+    add("dpkg", "echo amd64\n");
+    add("dpkg-query",
+        "for a; do case \"$a\" in -*) ;; " + (missing.empty() ? std::string() : missing + ") ;; ") +
+            "*) echo \"$a amd64 installed\" ;; esac; done\n");
+  }
 };
+
+// The project's own files that ./demo reads, copied into a project of the
+// test's own, which stand-ins then build.
+void copy_project_files(const TempDir& project) {
+  std::filesystem::create_directory(project.file("tools"));
+  for (const char* file : {"demo", "programs.cmake", "tools/project.sh", "tools/fuzz"}) {
+    const std::string from = kDemo.substr(0, kDemo.rfind('/') + 1) + file;
+    std::ifstream in(from);
+    write_file(project.file(file), std::string(std::istreambuf_iterator<char>(in), {}), true);
+  }
+}
 
 TEST(Demo, HelpComesAtOnceWithoutSetUpOrBuild) {
   BuildTools tools;
-  for (const char* tool : {"cmake", "ctest", "dpkg-query", "apt-get"}) tools.add(tool, "exit 1\n");
-  for (const char* option : {"--help", "-h"}) {
+  for (const char* tool : {"cmake", "ctest", "dpkg", "dpkg-query", "apt-get"}) tools.add(tool, "exit 1\n");
+  for (const char* option : {"--help", "-h", "help"}) {
     SCOPED_TRACE(option);
     TempDir here;
     const auto r = harness::run_command({kDemo, option}, RunOptions({{"PATH", tools.path()}}, "", here.path()));
@@ -105,14 +125,9 @@ TEST(Demo, AFirstBuildSaysSoAndProgramsRunInTheCallersFolder) {
   // A project of its own: the script and the programs' table, built by
   // stand-ins that make each program a script saying where it ran.
   TempDir project, here;
-  std::filesystem::create_directory(project.file("tools"));
-  for (const char* file : {"demo", "programs.cmake", "tools/project.sh"}) {
-    const std::string from = kDemo.substr(0, kDemo.rfind('/') + 1) + file;
-    std::ifstream in(from);
-    write_file(project.file(file), std::string(std::istreambuf_iterator<char>(in), {}), true);
-  }
+  copy_project_files(project);
   BuildTools tools;
-  tools.add("dpkg-query", "echo installed\n");
+  tools.packages_installed_but();
   tools.add("cmake",
             "if [ \"$1\" = --preset ]; then mkdir -p build && touch build/CMakeCache.txt; exit 0; fi\n"
             "mkdir -p build/bin\n"
@@ -121,7 +136,7 @@ TEST(Demo, AFirstBuildSaysSoAndProgramsRunInTheCallersFolder) {
   const RunOptions options({{"PATH", tools.path()}}, "", here.path());
   const auto first = harness::run_command({project.file("demo"), "chaostri", "pentifs"}, options);
   EXPECT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(lines_in(first.err), 1u) << first.err;
+  EXPECT_EQ(lines_in(first.err), 2u) << first.err;  // and the summary
   EXPECT_EQ(first.err.rfind("demo: building (release, in build/) for the first time: roughly ", 0), 0u) << first.err;
   EXPECT_TRUE(std::regex_search(first.err, std::regex("roughly [0-9]+ (seconds|minutes) on [0-9]+ cores"))) << first.err;
   EXPECT_EQ(first.out, "chaostri ran in " + here.path() + "\npentifs ran in " + here.path() + "\n");
@@ -131,7 +146,7 @@ TEST(Demo, AFirstBuildSaysSoAndProgramsRunInTheCallersFolder) {
   // Later runs only bring the build up to date, quietly.
   const auto again = harness::run_command({project.file("demo"), "chaostri"}, options);
   EXPECT_EQ(again.status, 0);
-  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.err, "demo: 1 program ran, none failed\n");
   EXPECT_EQ(again.out, "chaostri ran in " + here.path() + "\n");
 }
 
@@ -142,10 +157,13 @@ TEST(Demo, PicturesLandInTheCallersFolder) {
       with_programs({{"VGA_OUTPUT", "png"}, {"VGA_CLOCK", "4001"}, {"VGA_SNAPSHOT", "mine.png"}}, "", here.path()));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(here.entries(), std::vector<std::string>{"mine.png"});
-  // Each program says where its picture went: there.
-  EXPECT_EQ(lines_in(r.err), 2u) << r.err;
+  // Each program says where its picture went: there; and the last line.
+  EXPECT_EQ(lines_in(r.err), 3u) << r.err;
   EXPECT_EQ(occurrences(r.err, "snapshot written to"), 2u) << r.err;
   EXPECT_EQ(occurrences(r.err, "mine.png"), 2u) << r.err;
+  EXPECT_NE(r.err.find("\ndemo: 2 programs ran, none failed; the pictures are in " + here.path() + "/\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(harness::read_png(here.file("mine.png")).text.at("Title"), "pentifs");
 }
 
@@ -178,18 +196,211 @@ TEST(Demo, AnUnknownSettingIsNamedOnceForTheWholeSequence) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.rfind("vga: unknown setting \"VGA_OUTPT\" is ignored; did you mean VGA_OUTPUT?\n", 0), 0u) << r.err;
   EXPECT_EQ(occurrences(r.err, "VGA_OUTPT"), 1u) << r.err;
-  EXPECT_EQ(lines_in(r.err), 3u) << r.err;  // and the two pictures'
+  EXPECT_EQ(lines_in(r.err), 4u) << r.err;  // and the two pictures', and the summary
   EXPECT_EQ(here.entries(), (std::vector<std::string>{"chaostri.png", "pentifs.png"}));
 }
 
-TEST(Demo, AnUnknownProgramIsRefusedBeforeAnyRuns) {
+// The last line sums up: how many ran, what each that failed said, where
+// the pictures are; the status says whether one failed. cellrule without a
+// line for it is told how to give it one, and that works.
+TEST(Demo, TheLastLineSumsUpAndAFailureFailsTheSequence) {
   TempDir here;
-  const auto r = harness::run_command({kDemo, "chaostri", "nosuch"},
+  const auto r = harness::run_command({kDemo, "chaostri", "cellrule", "pentifs"},
                                       with_programs({{"VGA_OUTPUT", "png"}}, "", here.path()));
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("demo: no program nosuch; the programs are: chaostri pentifs", 0), 0u) << r.err;
-  EXPECT_EQ(lines_in(r.err), 1u);
-  EXPECT_TRUE(here.entries().empty());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(here.entries(), (std::vector<std::string>{"chaostri.png", "pentifs.png"}));
+  const std::string hint = "VGA_OUTPUT=png ./demo cellrule <<<52\n";
+  EXPECT_EQ(occurrences(r.err, hint), 1u) << r.err;
+  const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+  EXPECT_EQ(last.rfind("demo: 3 programs ran, 1 failed: cellrule (status 106: Runtime error 106 ", 0), 0u) << r.err;
+  EXPECT_NE(last.find("); the pictures are in " + here.path() + "/\n"), std::string::npos) << last;
+
+  // The command it gives, as given (the shell's here-string).
+  TempDir elsewhere;
+  const auto again = harness::run_command({"/bin/bash", "-c", "VGA_OUTPUT=png " + kDemo + " cellrule <<<52"},
+                                          with_programs({}, "", elsewhere.path()));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(harness::read_png(elsewhere.file("cellrule.png")).text.at("Input"), "52");
+}
+
+// A machine whose dpkg knows a second architecture (arm64 for
+// cross-building) lists a package once for each where both are installed.
+// ./demo run by a user other than root finds everything there: nothing is
+// named missing, nothing installed.
+TEST(Demo, ASecondArchitectureInTheDpkgDatabaseHidesNoInstalledPackage) {
+  TempDir project, here, admin;
+  copy_project_files(project);
+  // The machine's own database, each package of this architecture listed
+  // again for arm64, as multi-arch libraries are.
+  std::ifstream in("/var/lib/dpkg/status");
+  const std::string status(std::istreambuf_iterator<char>(in), {});
+  ASSERT_NE(status, "");
+  const std::string native = harness::run_command({"/usr/bin/dpkg", "--print-architecture"}, {}).out;
+  ASSERT_NE(native, "");
+  const std::string arch_line = "Architecture: " + native.substr(0, native.size() - 1) + "\n";
+  std::vector<std::string> stanzas;
+  std::set<std::string> arm64;  // packages listed for arm64 already
+  for (size_t begin = 0; begin < status.size();) {
+    size_t end = status.find("\n\n", begin);
+    end = end == std::string::npos ? status.size() : end + 2;
+    stanzas.push_back(status.substr(begin, end - begin));
+    const std::string& stanza = stanzas.back();
+    if (stanza.find("\nArchitecture: arm64\n") != std::string::npos) arm64.insert(stanza.substr(0, stanza.find('\n')));
+    begin = end;
+  }
+  std::string doubled = status;
+  if (doubled.back() != '\n') doubled += "\n";
+  if (doubled.substr(doubled.size() - 2) != "\n\n") doubled += "\n";
+  for (const std::string& stanza : stanzas) {
+    if (stanza.find("\nMulti-Arch: same\n") == std::string::npos || stanza.find(arch_line) == std::string::npos ||
+        arm64.count(stanza.substr(0, stanza.find('\n'))) != 0) {
+      continue;
+    }
+    std::string other = stanza;
+    other.replace(other.find(arch_line), arch_line.size(), "Architecture: arm64\n");
+    if (other.substr(other.size() - 2) != "\n\n") other += other.back() == '\n' ? "\n" : "\n\n";
+    doubled += other;
+  }
+  std::filesystem::create_directories(admin.file("updates"));
+  std::filesystem::create_directories(admin.file("info"));
+  write_file(admin.file("status"), doubled);
+  write_file(admin.file("arch"), native + "arm64\n");
+  BuildTools tools;
+  tools.add("apt-get", "exit 1\n");
+  tools.add("sudo", "exit 1\n");
+  tools.add("cmake",
+            "if [ \"$1\" = --preset ]; then mkdir -p build && touch build/CMakeCache.txt; exit 0; fi\n"
+            "mkdir -p build/bin && printf '#!/bin/sh\\necho drawn\\n' >build/bin/chaostri && chmod +x build/bin/chaostri\n");
+  // The check holds: dpkg-query of this database sees both architectures.
+  const auto both = harness::run_command({"/usr/bin/dpkg-query", "-W", "-f=${db:Status-Status}", "libpng-dev"},
+                                         RunOptions({{"DPKG_ADMINDIR", admin.path()}}));
+  ASSERT_EQ(both.out, "installedinstalled");
+  // Someone other than root: a user of its own where the test is root.
+  std::vector<std::string> argv = {project.file("demo"), "chaostri"};
+  if (geteuid() == 0) {
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    for (const TempDir* dir : {&project, &here, &admin, &tools.dir}) chmod(dir->path().c_str(), 0777);
+  }
+  const auto r = harness::run_command(
+      argv, RunOptions({{"PATH", tools.path()}, {"DPKG_ADMINDIR", admin.path()}, {"HOME", here.path()}}, "", here.path()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "drawn\n");
+  EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("installing"), std::string::npos) << r.err;
+  EXPECT_EQ(tools.used().find("apt-get"), std::string::npos) << tools.used();
+}
+
+// Running needs no test tools: where GoogleTest is not installed the build
+// is configured without the tests, and the test suite's build with them.
+// Packages are installed with a bounded wait for another package manager's
+// lock, which the user is told of.
+TEST(Demo, RunningInstallsAndBuildsWithoutTheTestTools) {
+  TempDir project, here;
+  copy_project_files(project);
+  BuildTools tools;
+  tools.packages_installed_but("libgtest-dev|libsdl2-dev");
+  tools.add("id", "echo 0\n");
+  tools.add("apt-get", "");
+  tools.add("cmake",
+            "if [ \"$1\" = --preset ]; then mkdir -p build && echo \"BUILD_TESTING:BOOL=OFF\" >build/CMakeCache.txt; exit 0; fi\n"
+            "mkdir -p build/bin && printf '#!/bin/sh\\n' >build/bin/chaostri && chmod +x build/bin/chaostri\n");
+  const auto r = harness::run_command({project.file("demo"), "chaostri"},
+                                      RunOptions({{"PATH", tools.path()}}, "", here.path()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("demo: installing libsdl2-dev (waiting up to 5 minutes for another package manager"),
+            std::string::npos)
+      << r.err;
+  const std::string used = tools.used();
+  EXPECT_NE(used.find("apt-get -o DPkg::Lock::Timeout=300 update"), std::string::npos) << used;
+  EXPECT_NE(used.find("apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends libsdl2-dev\n"),
+            std::string::npos)
+      << used;
+  EXPECT_NE(used.find("cmake --preset release -DBUILD_TESTING=OFF\n"), std::string::npos) << used;
+  for (const char* tool : {"libgtest-dev", "clang", "valgrind", "lintian", "xvfb", "libbenchmark-dev"}) {
+    for (size_t at = used.find("apt-get"); at != std::string::npos; at = used.find("apt-get", at + 1)) {
+      EXPECT_EQ(used.substr(at, used.find('\n', at) - at).find(tool), std::string::npos) << tool;
+    }
+  }
+}
+
+// With the tests off, the project configures without asking for GoogleTest
+// (CMake is told to find none) or Google Benchmark.
+TEST(Demo, TheProjectConfiguresWithoutTheTestTools) {
+  TempDir build;
+  const std::string source = kDemo.substr(0, kDemo.rfind('/'));
+  const auto r = harness::run_command({VGA_CMAKE_COMMAND, "-S", source, "-B", build.path(), "-DBUILD_TESTING=OFF",
+                                       "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+                                       "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"},
+                                      {});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+}
+
+// Where the web page's tools cannot be had, ./demo test goes on without the
+// page's tests, saying so; under CI=true it fails there instead.
+TEST(Demo, UnderCIAWebPageThatCannotBeTestedFailsTheTestRun) {
+  for (const char* ci : {"false", "true"}) {
+    SCOPED_TRACE(ci);
+    TempDir project, here;
+    copy_project_files(project);
+    BuildTools tools;
+    tools.packages_installed_but("emscripten|chromium");
+    tools.add("id", "echo 1000\n");
+    tools.add("cmake", "");
+    tools.add("ctest", "");
+    const auto r = harness::run_command({project.file("demo"), "test"},
+                                        RunOptions({{"PATH", tools.path()}, {"CI", ci}, {"FUZZ_SECONDS", "1"}}, "", here.path()));
+    const std::string used = tools.used();
+    EXPECT_NE(used.find("ctest --preset ci-soft-extended"), std::string::npos) << used;
+    if (std::string(ci) == "true") {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("demo: the web page's tests cannot run: emscripten chromium missing, and only root can "
+                           "install them; under CI=true that fails the run\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(used.find("cmake --preset fuzz"), std::string::npos) << used;
+    } else {
+      EXPECT_NE(r.err.find("demo: the web page's tests are skipped: emscripten chromium missing"), std::string::npos)
+          << r.err;
+      EXPECT_NE(used.find("cmake --preset fuzz"), std::string::npos) << used;
+    }
+  }
+}
+
+// Names and options are checked before anything is set up: no package is
+// looked up or installed, nothing is configured, built or run.
+TEST(Demo, ABadCommandLineIsRefusedWithTheUsageBeforeAnySetUp) {
+  BuildTools tools;
+  for (const char* tool : {"cmake", "ctest", "dpkg", "dpkg-query", "apt-get", "id"}) tools.add(tool, "exit 1\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"nosuch"}, "demo: no program nosuch; the programs are: chaostri pentifs intermit"},
+      {{"chaostri", "nosuch"}, "demo: no program nosuch; the programs are: chaostri pentifs intermit"},
+      {{"chaostri pentifs"}, "demo: no program chaostri\\ pentifs; the programs are:"},
+      {{""}, "demo: no program ''; the programs are:"},
+      {{"-v"}, "demo: unknown option -v\n"},
+      {{"--helpme"}, "demo: unknown option --helpme\n"},
+      {{"test", "now"}, "demo: ./demo test takes no arguments\n"},
+      {{"bench", "-v"}, "demo: ./demo bench takes no arguments\n"},
+      {{"package", "x"}, "demo: ./demo package takes no arguments\n"},
+      {{"gallery", "a", "b"}, "demo: ./demo gallery takes one folder at most\n"},
+      {{"web", "80a"}, "demo: the port is a number from 1 to 65535, e.g. ./demo web 8000\n"},
+      {{"web", "8000", "8001"}, "demo: ./demo web takes one port at most\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    TempDir here;
+    std::vector<std::string> argv = {kDemo};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = harness::run_command(argv, RunOptions({{"PATH", tools.path()}}, "", here.path()));
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(c.reason, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("\nUsage: ./demo [NAME...]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(here.entries().empty());
+  }
+  EXPECT_EQ(tools.used(), "");
 }
 
 // ./demo on a terminal of the test's own.
@@ -267,6 +478,12 @@ TEST_F(DemoInATerminal, OneKeyEndsOnlyTheProgramThatWaitsForIt) {
   EXPECT_TRUE(still_running_after(1500)) << shown_;
   type("x");
   EXPECT_EQ(wait_exit(), 0) << shown_;
+  // Each asked for its key, and the last line sums up.
+  EXPECT_EQ(occurrences(shown_, "vga: press a key to end chaostri"), 1u) << shown_;
+  EXPECT_EQ(occurrences(shown_, "vga: press a key to end pentifs"), 1u) << shown_;
+  EXPECT_NE(shown_.find("demo: 2 programs ran, none failed; the pictures are in " + here_.path() + "/\r\n"),
+            std::string::npos)
+      << shown_;
 }
 
 TEST_F(DemoInATerminal, CtrlCEndsTheSequenceWith130AndTheTerminalAsItWas) {
@@ -276,7 +493,8 @@ TEST_F(DemoInATerminal, CtrlCEndsTheSequenceWith130AndTheTerminalAsItWas) {
   EXPECT_EQ(wait_exit(), 130) << shown_;
   EXPECT_NE(shown_.find("demo: chaostri was ended by SIGINT; the programs after it are not run\r\n"), std::string::npos)
       << shown_;
-  EXPECT_EQ(std::count(shown_.begin(), shown_.end(), '\n'), 2) << shown_;  // and the picture's line
+  // and the picture's line, and the one that asked for a key
+  EXPECT_EQ(std::count(shown_.begin(), shown_.end(), '\n'), 3) << shown_;
   EXPECT_FALSE(exists(here_.file("pentifs.png")));
   termios after{};
   tcgetattr(pty_.master, &after);

@@ -1,7 +1,9 @@
 // The platform's contract seen from outside, through a real program
 // (chaostri): outputs, failures, settings, keyboard and terminal.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -128,8 +130,8 @@ TEST(Failures, ValuesAndPathsInMessagesAreQuotedOnOneLine) {
       {{{"VGA_SCALE", "9\n\x1b[2J"}}, 2, "vga: bad setting VGA_SCALE=\"9\\n\\x1b[2J\": allowed is a whole number from 1 to 8\n"},
       {{{"VGA_OUTPUT", "png\r"}}, 2, "vga: bad setting VGA_OUTPUT=\"png\\r\": allowed is one of window, png, none\n"},
       {{{"VGA_TRACE", missing + "/t\x07"}},
-       2,
-       "vga: bad setting VGA_TRACE=\"" + dir.path() + "/new\\nline/t\\x07\": cannot create the file: No such file or directory\n"},
+       255,
+       "vga: cannot create trace \"" + dir.path() + "/new\\nline/t\\x07\": No such file or directory\n"},
       {{{"VGA_OUTPUT", "png"}, {"VGA_SNAPSHOT", missing + "/\x1b]0;title\x07.png"}},
        255,
        "vga: cannot create snapshot \"" + dir.path() + "/new\\nline/\\x1b]0;title\\x07.png\": No such file or directory\n"},
@@ -195,6 +197,35 @@ TEST_F(Terminal, KeyPressEndsTheWaitAndTheTerminalIsRestored) {
   EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 0);
   EXPECT_TRUE(same(settings(pty.master), before));
   close(pty.master);
+}
+
+// Headless at a terminal, a wait for a key says so in one line, for each
+// kind of wait: a test for a key (chaostri) and a read of one (attract3d).
+TEST_F(Terminal, AProgramWaitingForAKeySaysSoOnce) {
+  for (const char* program : {"chaostri", "attract3d"}) {
+    SCOPED_TRACE(program);
+    const auto pty = harness::spawn_in_pty(program, {{{"VGA_OUTPUT", "none"}}});
+    ASSERT_GT(pty.pid, 0);
+    const std::string line = std::string("vga: press a key to end ") + program + " (its picture is complete)\r\n";
+    std::string shown;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (shown.find(line) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{pty.master, POLLIN, 0};
+      char buf[256];
+      if (poll(&p, 1, 100) > 0) {
+        const ssize_t n = read(pty.master, buf, sizeof buf);
+        if (n <= 0) break;
+        shown.append(buf, static_cast<size_t>(n));
+      }
+    }
+    EXPECT_EQ(shown, line);
+    // It goes on waiting, and a key ends it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(pty.pid, nullptr, WNOHANG), 0);
+    ASSERT_EQ(write(pty.master, "k", 1), 1);
+    EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 0);
+    close(pty.master);
+  }
 }
 
 TEST_F(Terminal, CtrlCEndsWithStatus130AndRestoresTheTerminal) {

@@ -283,22 +283,25 @@ TEST(WriteFailures, SnapshotOrTraceThatCannotBeWrittenFailTheRun) {
     EXPECT_EQ(r.status, kWriteFailed);
     EXPECT_EQ(r.err, c.report);
     EXPECT_EQ(contents(dir.file("kept.png")), "the old picture");
-    std::vector<std::string> left = dir.entries();
-    left.erase(std::remove(left.begin(), left.end(), "trace"), left.end());
-    EXPECT_EQ(left, std::vector<std::string>{"kept.png"});
+    // No half-written trace either.
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"kept.png"});
   }
 }
 
 // A reader that goes away: an error reported, not a silent death by SIGPIPE.
+// A trace into a pipe already without a reader is refused at the start, as
+// a snapshot would be (the reader going away later: trace_test).
 TEST(WriteFailures, BrokenPipeOnTheTraceOrTheConsoleFailsTheRunWithItsReason) {
   const struct {
     const char* program;
     RunOptions::Env env;
     std::string input;
+    int status;
     std::string report;
   } cases[] = {
-      {"chaostri", {{"VGA_TRACE", "/dev/stdout"}}, "", "vga: cannot write trace \"/dev/stdout\": Broken pipe\n"},
-      {"cellrule", {}, "18\n", "vga: cannot write to standard output: Broken pipe\n"},
+      {"chaostri", {{"VGA_TRACE", "/dev/stdout"}}, "", 255,
+       std::string("vga: cannot create trace \"/dev/stdout\": no process reads the pipe\n") + kFamilyOne},
+      {"cellrule", {}, "18\n", kWriteFailed, "vga: cannot write to standard output: Broken pipe\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.program);
@@ -307,7 +310,7 @@ TEST(WriteFailures, BrokenPipeOnTheTraceOrTheConsoleFailsTheRunWithItsReason) {
     options.env.insert(options.env.end(), c.env.begin(), c.env.end());
     options.output_unread = true;
     const auto r = harness::run(c.program, options);
-    EXPECT_EQ(r.status, kWriteFailed);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.report);
     EXPECT_TRUE(dir.entries().empty());
   }

@@ -338,6 +338,37 @@ TEST(Window, ClosingItEndsTheProgramAtOnceWithStatusZero) {
   }
 }
 
+// ./demo runs the programs one after another: a key ends one and the next
+// comes; a closed window ends the whole sequence, with one line and status
+// 0. The platform tells the two apart by the status ./demo asks for; a
+// program run alone ends with the one asked for, and 0 by default (above).
+TEST(Window, ClosingAWindowDuringDemoEndsTheSequenceWhileAKeyGoesOn) {
+  XServer x;
+  ASSERT_EQ(x.error(), "");
+  TempDir dir;
+  const std::string program = harness::program_path("chaostri");
+  Program p({"/bin/bash", VGA_DEMO, "chaostri", "pentifs", "intermit"},
+            on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"DEMO_BIN_DIR", program.substr(0, program.rfind('/'))}},
+               dir.path()));
+  const auto first = x.wait_for_window("chaostri", kShowsUp);
+  ASSERT_TRUE(first) << p.output();
+  // Kept until the drawing is done, then it ends chaostri.
+  x.type_keys(*first, {"space"});
+  const auto second = x.wait_for_window("pentifs", kFinishes);
+  ASSERT_TRUE(second) << p.output();
+  x.request_close(*second);
+  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+  EXPECT_EQ(p.output(), "demo: the window of pentifs was closed, so the programs after it are not run; "
+                        "2 programs ran, none failed\r\n");
+  EXPECT_FALSE(x.wait_for_window("intermit", 500));
+
+  Program alone("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "1"}, {"VGA_CLOSED_STATUS", "7"}}));
+  const auto w = x.wait_for_window("chaostri", kShowsUp);
+  ASSERT_TRUE(w) << alone.output();
+  x.request_close(*w);
+  EXPECT_EQ(alone.wait(kAtOnce), 7) << alone.output();
+}
+
 TEST(Window, KeyPressedWhileDrawingIsKeptUntilTheDrawingIsDone) {
   XServer x;
   ASSERT_EQ(x.error(), "");
@@ -532,6 +563,8 @@ TEST(Window, F12SavesTheScreenAtThePicturesScale) {
 
 TEST(Window, F11AndAltEnterToggleFullScreenAndAreNoKeys) {
   Waiting s;
+  ASSERT_EQ(s.x.error(), "");
+  s.x.pretend_window_manager();
   ASSERT_NO_FATAL_FAILURE(start_waiting(s));
   s.x.full_screen_requests(*s.w);
   const auto requests_come = [&s](size_t count) {
@@ -554,6 +587,42 @@ TEST(Window, F11AndAltEnterToggleFullScreenAndAreNoKeys) {
   s.x.type_keys(*s.w, {"Return"});
   EXPECT_EQ(s.p->wait(kAtOnce), 0) << s.p->output();
   EXPECT_EQ(s.p->output(), "");
+}
+
+// Without a window manager (as here) nobody answers the request: the window
+// itself covers the screen, the whole picture on it at the largest
+// whole-number scale, and F11 again puts it back where it was, as large.
+TEST(Window, FullScreenWithoutAWindowManagerShowsTheWholePictureAndLeavingItRestoresTheWindow) {
+  XServer x(1920, 1080);
+  ASSERT_EQ(x.error(), "");
+  TempDir dir;
+  Program p("chaostri", on(x, {{"VGA_OUTPUT", "window"}, {"VGA_SCALE", "2"}, {"VGA_SNAPSHOT", dir.file("p.png")}}));
+  const auto w = x.wait_for_window("chaostri", kShowsUp);
+  ASSERT_TRUE(w) << p.output();
+  ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
+  const harness::Picture pic = harness::read_png(dir.file("p.png"));
+  const Capture windowed = xdisplay::scaled(pic.index, 2, 1280, 960);
+  ASSERT_EQ(xdisplay::difference(x.capture_until(*w, windowed, kAtOnce), windowed), "");
+  const XServer::Point where = x.position(*w);
+  const auto becomes = [&](Size size, XServer::Point at) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAtOnce);
+    while (!(x.size(*w) == size && x.position(*w) == at) && std::chrono::steady_clock::now() < until) pause_ms(20);
+    return x.size(*w) == size && x.position(*w) == at;
+  };
+
+  x.type_keys(*w, {"F11"});
+  EXPECT_TRUE(becomes({1920, 1080}, {0, 0})) << x.size(*w).width << "x" << x.size(*w).height << " at "
+                                             << x.position(*w).x << "," << x.position(*w).y;
+  const Capture full = xdisplay::scaled(pic.index, 2, 1920, 1080, 320, 60);
+  EXPECT_EQ(xdisplay::difference(x.capture_until(*w, full, kAtOnce), full), "");
+
+  x.type_keys(*w, {"F11"});
+  EXPECT_TRUE(becomes({1280, 960}, where)) << x.size(*w).width << "x" << x.size(*w).height << " at "
+                                           << x.position(*w).x << "," << x.position(*w).y;
+  EXPECT_EQ(xdisplay::difference(x.capture_until(*w, windowed, kAtOnce), windowed), "");
+  EXPECT_TRUE(p.running()) << p.output();
+  x.type_keys(*w, {"space"});
+  EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
 }
 
 // Graphics are on once the window shows the frame, drawn first.

@@ -227,6 +227,14 @@ Size XServer::size(WindowId w) const {
   return {a.width, a.height};
 }
 
+XServer::Point XServer::position(WindowId w) const {
+  Display* d = client_;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child) == 0) return {};
+  return {x, y};
+}
+
 std::vector<WindowId> XServer::windows_mapped() {
   Display* d = client_;
   XSync(d, False);
@@ -350,6 +358,16 @@ void XServer::press_together(WindowId w, const std::vector<std::string>& keys) c
     XTestFakeKeyEvent(d, code, True, CurrentTime);
   }
   for (auto code = codes.rbegin(); code != codes.rend(); ++code) XTestFakeKeyEvent(d, *code, False, CurrentTime);
+  XSync(d, False);
+}
+
+void XServer::pretend_window_manager() const {
+  Display* d = client_;
+  const Window check = XCreateSimpleWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, 0, 0);
+  const Atom property = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  for (const Window on : {DefaultRootWindow(d), check}) {
+    XChangeProperty(d, on, property, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&check), 1);
+  }
   XSync(d, False);
 }
 

@@ -64,6 +64,12 @@ class XServer {
   // when the time is up.
   bool window_gone(const std::string& title, int timeout_ms) const;
   Size size(WindowId w) const;
+  // Where the window's top-left corner is on the screen.
+  struct Point {
+    int x = 0, y = 0;
+    bool operator==(const Point&) const = default;
+  };
+  Point position(WindowId w) const;
   // Every top-level window mapped on the screen since the server started,
   // in order (a window mapped again counts again).
   std::vector<WindowId> windows_mapped();
@@ -82,6 +88,9 @@ class XServer {
   // The keys pressed together, in order, then released in reverse, e.g.
   // {"Alt_L", "Return"}.
   void press_together(WindowId w, const std::vector<std::string>& keys) const;
+  // Makes the screen look as if a window manager ran (its check window,
+  // named on the root window), one that does nothing.
+  void pretend_window_manager() const;
   // What the window asked the window manager of its full-screen state since
   // the last call: 1 to enter, 0 to leave, 2 to toggle, one per request.
   std::vector<long> full_screen_requests(WindowId w);

@@ -214,7 +214,7 @@ constexpr extended_bits add_finite(unpacked x, unpacked y) {
   return pack(x.negative, round_to<extended_format>(x.exponent - shift, difference << shift));
 }
 
-constexpr extended_bits add(extended_bits a, extended_bits b, bool subtract) {
+[[gnu::noinline, gnu::cold]] constexpr extended_bits add(extended_bits a, extended_bits b, bool subtract) {
   const unpacked x = unpack(a);
   unpacked y = unpack(b);
   if (y.what == kind::nan) return x.what == kind::nan ? quiet_nan(x) : quiet_nan(y);
@@ -234,7 +234,7 @@ constexpr extended_bits add(extended_bits a, extended_bits b, bool subtract) {
   return y.what == kind::infinity ? infinity(y.negative) : canonical(x);
 }
 
-constexpr extended_bits multiply(extended_bits a, extended_bits b) {
+[[gnu::noinline, gnu::cold]] constexpr extended_bits multiply(extended_bits a, extended_bits b) {
   const unpacked x = unpack(a), y = unpack(b);
   const bool negative = x.negative != y.negative;
   if (x.what == kind::finite && y.what == kind::finite) {
@@ -255,7 +255,7 @@ constexpr extended_bits multiply(extended_bits a, extended_bits b) {
   return signed_zero(negative);
 }
 
-constexpr extended_bits divide(extended_bits a, extended_bits b) {
+[[gnu::noinline, gnu::cold]] constexpr extended_bits divide(extended_bits a, extended_bits b) {
   const unpacked x = unpack(a), y = unpack(b);
   const bool negative = x.negative != y.negative;
   if (x.what == kind::finite && y.what == kind::finite) {
@@ -292,7 +292,7 @@ constexpr std::strong_ordering compare_magnitude(const unpacked& x, const unpack
   return x.significand <=> y.significand;
 }
 
-constexpr std::partial_ordering compare(extended_bits a, extended_bits b) {
+[[gnu::noinline, gnu::cold]] constexpr std::partial_ordering compare(extended_bits a, extended_bits b) {
   const unpacked x = unpack(a), y = unpack(b);
   if (x.what == kind::nan || y.what == kind::nan) return std::partial_ordering::unordered;
   if (x.what == kind::zero && y.what == kind::zero) return std::partial_ordering::equivalent;
@@ -303,7 +303,7 @@ constexpr std::partial_ordering compare(extended_bits a, extended_bits b) {
 
 // Bits is the unsigned integer of F's width.
 template <format F, typename Bits>
-constexpr extended_bits from_ieee(Bits bits) {
+[[gnu::noinline, gnu::cold]] constexpr extended_bits from_ieee(Bits bits) {
   constexpr int fraction_bits = F.precision - 1;
   constexpr Bits fraction_mask = (Bits{1} << fraction_bits) - 1;
   const uint16_t sign = sign_of((bits >> (sizeof(Bits) * 8 - 1)) != 0);
@@ -324,7 +324,7 @@ constexpr extended_bits from_ieee(Bits bits) {
 }
 
 template <format F, typename Bits>
-constexpr Bits to_ieee(extended_bits v) {
+[[gnu::noinline, gnu::cold]] constexpr Bits to_ieee(extended_bits v) {
   constexpr int fraction_bits = F.precision - 1;
   constexpr Bits fraction_mask = (Bits{1} << fraction_bits) - 1;
   constexpr Bits infinite = static_cast<Bits>(F.infinite_exponent) << fraction_bits;
@@ -359,7 +359,7 @@ constexpr extended_bits from_integer(T value) {
 }
 
 template <std::integral T>
-constexpr T to_integer(extended_bits v) {
+[[gnu::noinline, gnu::cold]] constexpr T to_integer(extended_bits v) {
   const unpacked x = unpack(v);
   if (x.what == kind::nan) return 0;
   uint64_t magnitude = 0;
@@ -379,6 +379,291 @@ constexpr T to_integer(extended_bits v) {
   }
 }
 
+
+// ---- The fast paths ----------------------------------------------------
+//
+// What the programs compute is almost always normal operands with a normal
+// result. For those, each operation below forms its exact result as a 64-bit
+// significand, a round bit and a sticky bit in 64-bit words and rounds once;
+// every other case (a zero where it matters, a subnormal, an infinity, a NaN,
+// an invalid encoding, a result that underflows or overflows) goes to the
+// generic functions above, which are the reference: the fast paths give
+// exactly their results. No 128-bit integer arithmetic is used here (only a
+// 64 x 64 multiplication, native where the target has it), since a
+// WebAssembly build calls library helpers for every 128-bit shift, product
+// and quotient.
+
+#define VGA_SOFT_EXTENDED_INLINE [[gnu::always_inline]] inline
+
+VGA_SOFT_EXTENDED_INLINE constexpr uint32_t biased_of(extended_bits v) { return v.sign_exponent & 0x7fffu; }
+
+// A normal encoding: exponent field 1 to 0x7ffe and the integer bit set.
+VGA_SOFT_EXTENDED_INLINE constexpr bool is_normal(extended_bits v) {
+  return biased_of(v) - 1u < 0x7ffeu && (v.significand >> 63) != 0;
+}
+VGA_SOFT_EXTENDED_INLINE constexpr bool is_zero(extended_bits v) { return biased_of(v) == 0 && v.significand == 0; }
+
+// The 128-bit product of two 64-bit significands as high and low words.
+struct wide {
+  uint64_t high, low;
+};
+VGA_SOFT_EXTENDED_INLINE constexpr wide multiply_wide(uint64_t a, uint64_t b) {
+#if defined(__x86_64__) || defined(__aarch64__)
+  const uint128 p = uint128{a} * b;  // one instruction (mul, umulh) on these targets
+  return {static_cast<uint64_t>(p >> 64), static_cast<uint64_t>(p)};
+#else
+  // Four 32 x 32 products, as a 32-bit or WebAssembly target multiplies.
+  const uint64_t a_low = a & 0xffffffffu, a_high = a >> 32, b_low = b & 0xffffffffu, b_high = b >> 32;
+  const uint64_t low_low = a_low * b_low, low_high = a_low * b_high, high_low = a_high * b_low,
+                 high_high = a_high * b_high;
+  const uint64_t middle = (low_low >> 32) + (low_high & 0xffffffffu) + (high_low & 0xffffffffu);
+  return {high_high + (low_high >> 32) + (high_low >> 32) + (middle >> 32), (middle << 32) | (low_low & 0xffffffffu)};
+#endif
+}
+
+// The quotient and remainder of high:low by a divisor whose top bit is set,
+// high below the divisor so that the quotient has 64 bits: two 64-by-32-bit
+// digit steps with the usual correction of each estimated digit.
+VGA_SOFT_EXTENDED_INLINE constexpr wide divide_wide(uint64_t high, uint64_t low, uint64_t divisor) {
+#if defined(__x86_64__)
+  if (!std::is_constant_evaluated()) {
+    // The instruction itself: it cannot fault, since high < divisor.
+    uint64_t quotient = 0, remainder = 0;
+    __asm__("divq %4" : "=a"(quotient), "=d"(remainder) : "a"(low), "d"(high), "rm"(divisor) : "cc");
+    return {quotient, remainder};
+  }
+#endif
+  constexpr uint64_t base = uint64_t{1} << 32;
+  const uint64_t divisor_high = divisor >> 32, divisor_low = divisor & 0xffffffffu;
+  const uint64_t low_high = low >> 32, low_low = low & 0xffffffffu;
+  uint64_t digit1 = high / divisor_high, rest = high - digit1 * divisor_high;
+  while (digit1 >= base || digit1 * divisor_low > ((rest << 32) | low_high)) {
+    --digit1;
+    rest += divisor_high;
+    if (rest >= base) break;
+  }
+  const uint64_t middle = (high << 32) + low_high - digit1 * divisor;
+  uint64_t digit0 = middle / divisor_high;
+  rest = middle - digit0 * divisor_high;
+  while (digit0 >= base || digit0 * divisor_low > ((rest << 32) | low_low)) {
+    --digit0;
+    rest += divisor_high;
+    if (rest >= base) break;
+  }
+  const uint64_t remainder = (middle << 32) + low_low - digit0 * divisor;
+  return {(digit1 << 32) + digit0, remainder};
+}
+
+// A normal float or double: its fraction below the integer bit, the
+// exponent rebiased; zeros at once; the rest through the generic conversion.
+template <format F, typename Bits>
+VGA_SOFT_EXTENDED_INLINE constexpr extended_bits from_ieee_fast(Bits bits) {
+  constexpr int fraction_bits = F.precision - 1;
+  constexpr int width = sizeof(Bits) * 8;
+  const auto biased = static_cast<uint32_t>(bits >> fraction_bits) & static_cast<uint32_t>(F.infinite_exponent);
+  const auto sign = static_cast<uint16_t>((bits >> (width - 1)) << 15);
+  if (biased - 1u < static_cast<uint32_t>(F.infinite_exponent - 1)) {
+    // The exponent's lowest bit lands on the integer bit, which is set anyway.
+    return {integer_bit | (static_cast<uint64_t>(bits) << (64 - F.precision)),
+            static_cast<uint16_t>(sign | (biased + static_cast<uint32_t>(extended_bias - F.bias)))};
+  }
+  if (static_cast<Bits>(bits << 1) == 0) return {0, sign};
+  return from_ieee<F, Bits>(bits);
+}
+
+// Rounds significand (leading 1 in bit 63) to nearest even by the bits below
+// it, rest: the first of them in bit 63, anything non-zero further down
+// folded into bit 0. Packs it with the sign bit and the biased exponent;
+// false where the result is not a normal value (biased exponent outside 1
+// to 0x7ffe): the caller then takes the generic path. No branch on the data:
+// whether a result rounds up is as good as random.
+VGA_SOFT_EXTENDED_INLINE constexpr bool round_normal(uint16_t sign, int32_t biased, uint64_t significand, uint64_t rest,
+                                                    extended_bits& result) {
+  // Above half, or half with an odd significand.
+  const uint64_t up = rest > (uint64_t{1} << 63) - (significand & 1) ? 1 : 0;
+  significand += up;
+  const uint64_t wrapped = significand == 0 ? 1 : 0;  // all ones rounded up: the next power of two
+  significand |= wrapped << 63;
+  biased += static_cast<int32_t>(wrapped);
+  if (static_cast<uint32_t>(biased - 1) >= 0x7ffeu) return false;
+  result = {significand, static_cast<uint16_t>(sign | biased)};
+  return true;
+}
+
+// Both normal, tested at once (one branch for the two operands).
+VGA_SOFT_EXTENDED_INLINE constexpr bool both_normal(extended_bits a, extended_bits b) {
+  const uint32_t a_field = biased_of(a) - 1u < 0x7ffeu ? 1u : 0u, b_field = biased_of(b) - 1u < 0x7ffeu ? 1u : 0u;
+  return (a_field & b_field & static_cast<uint32_t>((a.significand & b.significand) >> 63)) != 0;
+}
+
+// All ones where the condition holds, else zero: for choosing between two
+// words without a branch.
+VGA_SOFT_EXTENDED_INLINE constexpr uint64_t mask_if(bool condition) { return 0 - static_cast<uint64_t>(condition); }
+VGA_SOFT_EXTENDED_INLINE constexpr uint64_t choose(uint64_t mask, uint64_t if_set, uint64_t if_clear) {
+  return if_clear ^ ((if_set ^ if_clear) & mask);
+}
+
+// The sum of two normal values less than 64 places apart, the larger
+// magnitude first; false where the result is not normal, or where
+// cancellation leaves nothing in the upper word.
+VGA_SOFT_EXTENDED_INLINE constexpr bool add_near(uint64_t larger, int32_t biased, uint64_t smaller, uint32_t distance,
+                                                uint16_t sign, bool same_sign, extended_bits& result) {
+  // The smaller operand aligned: its part within the significand, and the
+  // bits below, the first of them in bit 63.
+  const uint64_t aligned = smaller >> distance;
+  const uint64_t below = (smaller << ((64 - distance) & 63)) & mask_if(distance != 0);
+  if (same_sign) {
+    const uint64_t sum = larger + aligned;
+    const uint64_t carry = mask_if(sum < larger);  // carried out of bit 63: one place down
+    return round_normal(sign, biased + static_cast<int32_t>(carry & 1), choose(carry, (sum >> 1) | integer_bit, sum),
+                        choose(carry, (sum << 63) | (below != 0 ? 1 : 0), below), result);
+  }
+  uint64_t rest = 0 - below;
+  uint64_t significand = larger - aligned - (below != 0 ? 1 : 0);
+  if ((significand >> 63) == 0) {
+    // Only operands less than two places apart cancel more than one place,
+    // and then every bit of the difference is in the two words.
+    if (significand == 0) return false;
+    const int shift = std::countl_zero(significand);
+    significand = (significand << shift) | (rest >> (64 - shift));
+    rest <<= shift;
+    biased -= shift;
+  }
+  return round_normal(sign, biased, significand, rest, result);
+}
+
+VGA_SOFT_EXTENDED_INLINE constexpr extended_bits add_fast(extended_bits a, extended_bits b, bool subtract) {
+  const auto b_sign = static_cast<uint16_t>((b.sign_exponent ^ (subtract ? sign_bit : 0)) & sign_bit);
+  if (both_normal(a, b)) {
+    const uint32_t a_biased = biased_of(a), b_biased = biased_of(b);
+    const auto a_sign = static_cast<uint16_t>(a.sign_exponent & sign_bit);
+    // The larger magnitude first, chosen without a branch: which one it is
+    // depends on the data.
+    const uint64_t swap = mask_if(static_cast<uint32_t>(a_biased < b_biased) |
+                                  (static_cast<uint32_t>(a_biased == b_biased) &
+                                   static_cast<uint32_t>(a.significand < b.significand)));
+    const uint64_t larger = choose(swap, b.significand, a.significand);
+    const uint64_t smaller = choose(swap, a.significand, b.significand);
+    const auto distance = static_cast<uint32_t>(choose(swap, b_biased - a_biased, a_biased - b_biased));
+    const auto biased = static_cast<int32_t>(choose(swap, b_biased, a_biased));
+    const auto sign = static_cast<uint16_t>(choose(swap, b_sign, a_sign));
+    extended_bits result{};
+    if (distance < 64 && add_near(larger, biased, smaller, distance, sign, a_sign == b_sign, result)) return result;
+  } else if (is_zero(b) && is_normal(a)) {
+    return a;
+  } else if (is_zero(a) && is_normal(b)) {
+    return {b.significand, static_cast<uint16_t>(biased_of(b) | b_sign)};
+  }
+  return add(a, b, subtract);
+}
+
+VGA_SOFT_EXTENDED_INLINE constexpr extended_bits multiply_fast(extended_bits a, extended_bits b) {
+  const auto sign = static_cast<uint16_t>((a.sign_exponent ^ b.sign_exponent) & sign_bit);
+  if (both_normal(a, b)) {
+    const wide p = multiply_wide(a.significand, b.significand);
+    const int32_t biased = static_cast<int32_t>(biased_of(a) + biased_of(b)) - extended_bias;
+    // The product has its leading 1 in bit 127 or in bit 126.
+    const bool top = (p.high >> 63) != 0;
+    const uint64_t significand = top ? p.high : (p.high << 1) | (p.low >> 63);
+    const uint64_t rest = top ? p.low : p.low << 1;
+    extended_bits result{};
+    if (round_normal(sign, biased + (top ? 1 : 0), significand, rest, result)) return result;
+  } else if ((is_zero(a) && (is_normal(b) || is_zero(b))) || (is_zero(b) && is_normal(a))) {
+    return signed_zero(sign != 0);
+  }
+  return multiply(a, b);
+}
+
+VGA_SOFT_EXTENDED_INLINE constexpr extended_bits divide_fast(extended_bits a, extended_bits b) {
+  const auto sign = static_cast<uint16_t>((a.sign_exponent ^ b.sign_exponent) & sign_bit);
+  if (both_normal(a, b)) {
+    int32_t biased = static_cast<int32_t>(biased_of(a)) - static_cast<int32_t>(biased_of(b)) + extended_bias;
+    extended_bits result{};
+    if (b.significand == integer_bit) {  // a power of two: exact
+      if (round_normal(sign, biased, a.significand, 0, result)) return result;
+      return divide(a, b);
+    }
+    // A quotient of 64 bits exactly, its leading 1 in bit 63.
+    uint64_t high = a.significand, low = 0;
+    if (a.significand >= b.significand) {
+      low = high << 63;
+      high >>= 1;
+    } else {
+      --biased;
+    }
+    const wide q = divide_wide(high, low, b.significand);
+    // The remainder against half the divisor gives the round bit; anything
+    // else left is the sticky bit.
+    const uint64_t to_half = b.significand - q.low;
+    const bool at_least_half = q.low >= to_half;
+    const bool more = at_least_half ? q.low != to_half : q.low != 0;
+    const uint64_t rest = (at_least_half ? integer_bit : 0) | (more ? 1 : 0);
+    if (round_normal(sign, biased, q.high, rest, result)) return result;
+  } else if (is_zero(a) && is_normal(b)) {
+    return signed_zero(sign != 0);
+  }
+  return divide(a, b);
+}
+
+// Normal values order as sign and magnitude, the magnitude as exponent
+// field and significand.
+VGA_SOFT_EXTENDED_INLINE constexpr std::partial_ordering compare_fast(extended_bits a, extended_bits b) {
+  if (both_normal(a, b)) {
+    const bool a_negative = (a.sign_exponent & sign_bit) != 0, b_negative = (b.sign_exponent & sign_bit) != 0;
+    if (a_negative != b_negative) return a_negative ? std::partial_ordering::less : std::partial_ordering::greater;
+    const auto a_biased = biased_of(a), b_biased = biased_of(b);
+    const std::strong_ordering magnitude =
+        a_biased != b_biased ? a_biased <=> b_biased : a.significand <=> b.significand;
+    return a_negative ? 0 <=> magnitude : magnitude;
+  }
+  return compare(a, b);
+}
+
+VGA_SOFT_EXTENDED_INLINE constexpr bool equal_fast(extended_bits a, extended_bits b) {
+  if (both_normal(a, b)) return a == b;
+  return compare(a, b) == 0;
+}
+
+// F's significand rounded directly from the 64-bit one, where the result is
+// a normal value of F.
+template <format F, typename Bits>
+VGA_SOFT_EXTENDED_INLINE constexpr Bits to_ieee_fast(extended_bits v) {
+  constexpr int fraction_bits = F.precision - 1;
+  constexpr int dropped = 64 - F.precision;
+  const int32_t biased = static_cast<int32_t>(biased_of(v)) - extended_bias + F.bias;
+  if (is_normal(v) && static_cast<uint32_t>(biased - 1) < static_cast<uint32_t>(F.infinite_exponent - 2)) {
+    const uint64_t kept = v.significand >> dropped;
+    const uint64_t rest = v.significand << F.precision;  // the dropped bits, the first in bit 63
+    const uint64_t up = rest > (uint64_t{1} << 63) - (kept & 1) ? 1 : 0;
+    // The integer bit lands on the exponent's lowest bit and adds one to the
+    // field; a carry out of the fraction adds one more, which is right.
+    const Bits magnitude = (static_cast<Bits>(biased - 1) << fraction_bits) + static_cast<Bits>(kept + up);
+    const Bits sign = static_cast<Bits>(v.sign_exponent >> 15) << (sizeof(Bits) * 8 - 1);
+    return sign | magnitude;
+  }
+  return to_ieee<F, Bits>(v);
+}
+
+template <std::integral T>
+VGA_SOFT_EXTENDED_INLINE constexpr T to_integer_fast(extended_bits v) {
+  // A normal value below 2^digits: its truncated magnitude fits T, whatever
+  // the sign.
+  constexpr int32_t limit = std::numeric_limits<T>::digits;
+  const int32_t exponent = static_cast<int32_t>(biased_of(v)) - extended_bias;
+  if (is_normal(v) && exponent < limit) {
+    if (exponent < 0) return 0;
+    const uint64_t magnitude = v.significand >> (63 - exponent);
+    const bool negative = (v.sign_exponent & sign_bit) != 0;
+    if constexpr (std::is_unsigned_v<T>) {
+      if (negative) return 0;
+      return static_cast<T>(magnitude);
+    } else {
+      return static_cast<T>(negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude));
+    }
+  }
+  return to_integer<T>(v);
+}
+
 }  // namespace soft_extended_detail
 
 class soft_extended;
@@ -394,15 +679,15 @@ concept soft_extended_operands =
 class soft_extended {
  public:
   constexpr soft_extended() = default;  // +0
-  constexpr soft_extended(float value)
-      : bits_(soft_extended_detail::from_ieee<soft_extended_detail::float_format>(
+  VGA_SOFT_EXTENDED_INLINE constexpr soft_extended(float value)
+      : bits_(soft_extended_detail::from_ieee_fast<soft_extended_detail::float_format>(
             soft_extended_detail::bit_cast<uint32_t>(value))) {}
-  constexpr soft_extended(double value)
-      : bits_(soft_extended_detail::from_ieee<soft_extended_detail::double_format>(
+  VGA_SOFT_EXTENDED_INLINE constexpr soft_extended(double value)
+      : bits_(soft_extended_detail::from_ieee_fast<soft_extended_detail::double_format>(
             soft_extended_detail::bit_cast<uint64_t>(value))) {}
   template <exact_in_extended T>
     requires std::integral<T>
-  constexpr soft_extended(T value) : bits_(soft_extended_detail::from_integer(value)) {}
+  VGA_SOFT_EXTENDED_INLINE constexpr soft_extended(T value) : bits_(soft_extended_detail::from_integer(value)) {}
 
   static constexpr soft_extended from_bits(extended_bits bits) {
     soft_extended v;
@@ -411,76 +696,76 @@ class soft_extended {
   }
   constexpr extended_bits bits() const { return bits_; }
 
-  constexpr operator float() const {
+  VGA_SOFT_EXTENDED_INLINE constexpr operator float() const {
     using namespace soft_extended_detail;
-    return soft_extended_detail::bit_cast<float>(to_ieee<float_format, uint32_t>(bits_));
+    return soft_extended_detail::bit_cast<float>(to_ieee_fast<float_format, uint32_t>(bits_));
   }
-  constexpr operator double() const {
+  VGA_SOFT_EXTENDED_INLINE constexpr operator double() const {
     using namespace soft_extended_detail;
-    return soft_extended_detail::bit_cast<double>(to_ieee<double_format, uint64_t>(bits_));
+    return soft_extended_detail::bit_cast<double>(to_ieee_fast<double_format, uint64_t>(bits_));
   }
   template <exact_in_extended T>
     requires std::integral<T>
-  explicit constexpr operator T() const {
-    return soft_extended_detail::to_integer<T>(bits_);
+  VGA_SOFT_EXTENDED_INLINE explicit constexpr operator T() const {
+    return soft_extended_detail::to_integer_fast<T>(bits_);
   }
 
-  friend constexpr soft_extended operator-(soft_extended a) {
+  [[gnu::always_inline]] friend constexpr soft_extended operator-(soft_extended a) {
     a.bits_.sign_exponent ^= soft_extended_detail::sign_bit;
     return a;
   }
 
   template <typename L, typename R>
     requires soft_extended_operands<L, R>
-  friend constexpr soft_extended operator+(L a, R b) {
-    return from_bits(soft_extended_detail::add(soft_extended(a).bits_, soft_extended(b).bits_, false));
+  [[gnu::always_inline]] friend constexpr soft_extended operator+(L a, R b) {
+    return from_bits(soft_extended_detail::add_fast(soft_extended(a).bits_, soft_extended(b).bits_, false));
   }
   template <typename L, typename R>
     requires soft_extended_operands<L, R>
-  friend constexpr soft_extended operator-(L a, R b) {
-    return from_bits(soft_extended_detail::add(soft_extended(a).bits_, soft_extended(b).bits_, true));
+  [[gnu::always_inline]] friend constexpr soft_extended operator-(L a, R b) {
+    return from_bits(soft_extended_detail::add_fast(soft_extended(a).bits_, soft_extended(b).bits_, true));
   }
   template <typename L, typename R>
     requires soft_extended_operands<L, R>
-  friend constexpr soft_extended operator*(L a, R b) {
-    return from_bits(soft_extended_detail::multiply(soft_extended(a).bits_, soft_extended(b).bits_));
+  [[gnu::always_inline]] friend constexpr soft_extended operator*(L a, R b) {
+    return from_bits(soft_extended_detail::multiply_fast(soft_extended(a).bits_, soft_extended(b).bits_));
   }
   template <typename L, typename R>
     requires soft_extended_operands<L, R>
-  friend constexpr soft_extended operator/(L a, R b) {
-    return from_bits(soft_extended_detail::divide(soft_extended(a).bits_, soft_extended(b).bits_));
+  [[gnu::always_inline]] friend constexpr soft_extended operator/(L a, R b) {
+    return from_bits(soft_extended_detail::divide_fast(soft_extended(a).bits_, soft_extended(b).bits_));
   }
 
   template <typename R>
     requires soft_extended_operands<soft_extended, R>
-  constexpr soft_extended& operator+=(R b) {
+  [[gnu::always_inline]] constexpr soft_extended& operator+=(R b) {
     return *this = *this + b;
   }
   template <typename R>
     requires soft_extended_operands<soft_extended, R>
-  constexpr soft_extended& operator-=(R b) {
+  [[gnu::always_inline]] constexpr soft_extended& operator-=(R b) {
     return *this = *this - b;
   }
   template <typename R>
     requires soft_extended_operands<soft_extended, R>
-  constexpr soft_extended& operator*=(R b) {
+  [[gnu::always_inline]] constexpr soft_extended& operator*=(R b) {
     return *this = *this * b;
   }
   template <typename R>
     requires soft_extended_operands<soft_extended, R>
-  constexpr soft_extended& operator/=(R b) {
+  [[gnu::always_inline]] constexpr soft_extended& operator/=(R b) {
     return *this = *this / b;
   }
 
   template <typename L, typename R>
     requires soft_extended_operands<L, R>
-  friend constexpr bool operator==(L a, R b) {
-    return soft_extended_detail::compare(soft_extended(a).bits_, soft_extended(b).bits_) == 0;
+  [[gnu::always_inline]] friend constexpr bool operator==(L a, R b) {
+    return soft_extended_detail::equal_fast(soft_extended(a).bits_, soft_extended(b).bits_);
   }
   template <typename L, typename R>
     requires soft_extended_operands<L, R>
-  friend constexpr std::partial_ordering operator<=>(L a, R b) {
-    return soft_extended_detail::compare(soft_extended(a).bits_, soft_extended(b).bits_);
+  [[gnu::always_inline]] friend constexpr std::partial_ordering operator<=>(L a, R b) {
+    return soft_extended_detail::compare_fast(soft_extended(a).bits_, soft_extended(b).bits_);
   }
 
  private:
@@ -488,3 +773,5 @@ class soft_extended {
 };
 
 }  // namespace vga
+
+#undef VGA_SOFT_EXTENDED_INLINE

@@ -28,8 +28,7 @@ std::string Snapshot::create() { return kNoFiles; }
 
 void Snapshot::write(const Framebuffer&) {}
 
-std::string save_png(const std::string&, const Framebuffer&, const SnapshotInfo&, bool* taken) {
-  if (taken != nullptr) *taken = false;
+std::string save_screen_png(const std::string&, const Framebuffer&, const SnapshotInfo&, std::string&) {
   return kNoFiles;
 }
 

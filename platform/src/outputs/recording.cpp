@@ -1,9 +1,6 @@
 #include "recording.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
@@ -16,7 +13,6 @@
 #include "../quote.h"
 #include "../signals.h"
 #include "snapshot.h"
-#include "file_beside.h"
 #include "lzw.h"
 
 #ifndef VGA_SOFTWARE
@@ -73,7 +69,7 @@ Rect scaled(const Rect& r, int scale) {
 // file, so that a failed write keeps the system's reason.
 class Recording::Encoder {
  public:
-  explicit Encoder(int fd) : fd_(fd) { buffer_.reserve(kBufferSize); }
+  explicit Encoder(const OutputFile& file) : file_(file) { buffer_.reserve(kBufferSize); }
   ~Encoder() {
     if (gif_ != nullptr) EGifCloseFile(gif_, nullptr);
   }
@@ -151,18 +147,9 @@ class Recording::Encoder {
   }
 
   bool flush() {
-    if (write_errno_ != 0) return false;
-    for (size_t done = 0; done < buffer_.size();) {
-      const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_errno_ = n < 0 ? errno : EIO;
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (write_errno_ == 0) write_errno_ = file_.write(buffer_.data(), buffer_.size());
     buffer_.clear();
-    return true;
+    return write_errno_ == 0;
   }
 
   bool failed(int gif_error) {
@@ -170,7 +157,7 @@ class Recording::Encoder {
     return false;
   }
 
-  int fd_;
+  const OutputFile& file_;
   GifFileType* gif_ = nullptr;
   std::vector<uint8_t> buffer_;
   int write_errno_ = 0;
@@ -186,43 +173,12 @@ Recording::Recording(std::string path, std::function<SnapshotInfo()> info, long 
       shown_(kPixels, 0),
       lzw_(std::make_unique<LzwCoder>()) {}
 
-Recording::~Recording() {
-  encoder_.reset();
-  if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty() && !finished_) {
-    ::unlink(temp_.c_str());
-    forget_temporary_file(temp_.c_str());
-  }
-}
+Recording::~Recording() = default;
 
 std::string Recording::create() {
-  // What the recording replaces: a regular file, through any symbolic links,
-  // or a name not yet taken. A pipe, a device or a directory is never
-  // replaced, nor a link to nothing.
-  struct stat st{};
-  std::optional<mode_t> keep_mode;
-  if (::stat(path_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-    if (!S_ISREG(st.st_mode)) return "it is not a regular file, which a recording would replace";
-    char* resolved = ::realpath(path_.c_str(), nullptr);
-    if (resolved == nullptr) return std::strerror(errno);
-    target_ = resolved;
-    std::free(resolved);
-    keep_mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return std::strerror(errno);
-  } else if (::lstat(path_.c_str(), &st) == 0) {
-    return "it is a symbolic link to nothing";
-  } else {
-    target_ = path_;
-  }
-  FileBeside file;
-  const std::string reason = create_file_beside(target_, keep_mode, file);
-  if (!reason.empty()) return reason;
-  fd_ = file.fd;
-  temp_ = file.path;
+  if (std::string reason = file_.open(path_); !reason.empty()) return reason;
   scale_ = std::clamp(info_().scale, 1, kMostPictureScale);
-  encoder_ = std::make_unique<Encoder>(fd_);
+  encoder_ = std::make_unique<Encoder>(file_);
   if (!encoder_->start(scale_)) return encoder_->reason();
   return "";
 }
@@ -451,13 +407,7 @@ void Recording::finish(const Framebuffer& fb, bool changes_unknown) {
   check(encoder_->end());
   encoder_.reset();
   finished_ = true;
-  // No fsync, as for the snapshot: the rename alone keeps a half-written
-  // file from the final name.
-  const int closed = ::close(fd_);
-  fd_ = -1;
-  if (closed != 0 && errno != EINTR) fail(std::strerror(errno));
-  if (std::rename(temp_.c_str(), target_.c_str()) != 0) fail(std::strerror(errno));
-  forget_temporary_file(temp_.c_str());
+  if (const int error = file_.finish()) fail(std::strerror(error));
 }
 
 void Recording::check(bool written) {
@@ -465,8 +415,7 @@ void Recording::check(bool written) {
 }
 
 void Recording::fail(const std::string& reason) {
-  ::unlink(temp_.c_str());
-  forget_temporary_file(temp_.c_str());
+  file_.discard();
   fail_run("vga: cannot write recording " + quoted(path_) + ": " + reason);
 }
 

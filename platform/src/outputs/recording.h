@@ -25,12 +25,12 @@
 // and every frame are that many times larger, each pixel a block, in the
 // same palette; the frames and their times are those of the screen's size.
 //
-// Written like the snapshot: the frames go into a temporary file beside the
-// target as they are taken, renamed into place at the end. The target is a
-// new file, or a regular file reached through any symbolic links, which
-// stay links; a pipe, a device or a link to nothing is refused. A killed run
-// leaves no file; a write that fails ends the run (fail_run) with the path
-// and the system's reason.
+// Written like the snapshot, by the rule of every file a setting names
+// (file_target.h): the frames go, as they are taken, into a temporary file
+// beside a regular file and renamed over it at the end, or into a pipe or a
+// device as they come (VGA_RECORD=/dev/stdout | gifsicle). A killed run
+// leaves no temporary file; a write that fails ends the run (fail_run) with
+// the path and the system's reason, status 74.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "file_target.h"
 #include "lzw.h"
 #include "output.h"
 
@@ -105,9 +106,7 @@ class Recording : public Output {
   [[noreturn]] void fail(const std::string& reason);
 
   std::string path_;
-  std::string target_;  // the name renamed over: path_ with its links followed
-  std::string temp_;
-  int fd_ = -1;
+  OutputFile file_;
   std::function<SnapshotInfo()> info_;
   long speed_ = kDefaultSpeed;
   int scale_ = 1;  // the GIF's pixels to a screen pixel, each way

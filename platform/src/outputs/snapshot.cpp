@@ -1,22 +1,17 @@
 #include "snapshot.h"
 
-#include <fcntl.h>
 #include <png.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "../quote.h"
 #include "../signals.h"
-#include "file_beside.h"
 
 #ifndef VGA_SOFTWARE
 #define VGA_SOFTWARE "chaos-demos"
@@ -38,10 +33,10 @@ void on_png_error(png_structp png, png_const_charp message) {
 
 void on_png_warning(png_structp, png_const_charp) {}
 
-// Where libpng's bytes go: a buffer written out with write_fully, which
-// keeps the system's reason when a write fails.
+// Where libpng's bytes go: a buffer written out into the file, which keeps
+// the system's reason when a write fails.
 struct PngSink {
-  int fd = -1;
+  const ByteWriter* write = nullptr;
   unsigned char* buffer = nullptr;
   size_t capacity = 0;
   size_t used = 0;
@@ -49,7 +44,7 @@ struct PngSink {
 };
 
 bool drain(PngSink* sink) {
-  if (sink->error == 0) sink->error = write_fully(sink->fd, sink->buffer, sink->used);
+  if (sink->error == 0) sink->error = (*sink->write)(sink->buffer, sink->used);
   sink->used = 0;
   return sink->error == 0;
 }
@@ -118,28 +113,6 @@ png_text international_text_chunk(const char* key, const std::string& utf8) {
 
 // libpng's bytes are written out in pieces of this size.
 constexpr size_t kSinkSize = 1 << 16;
-// As many links as the system itself follows in one path.
-constexpr int kMostLinks = 40;
-
-// The name a path reaches by following its symbolic links one by one: the
-// name to replace, which need not exist yet. Returns 0 or the errno value.
-int name_behind_links(const std::string& path, std::string& name) {
-  name = path;
-  for (int links = 0;; ++links) {
-    struct stat st{};
-    if (::lstat(name.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISLNK(st.st_mode)) return 0;
-    if (links == kMostLinks) return ELOOP;
-    std::vector<char> target(PATH_MAX + 1);
-    const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
-    if (n < 0) return errno;
-    if (static_cast<size_t>(n) >= target.size()) return ENAMETOOLONG;
-    const std::string to(target.data(), static_cast<size_t>(n));
-    const size_t slash = name.rfind('/');
-    name = to.front() == '/' || slash == std::string::npos ? to : name.substr(0, slash + 1) + to;
-  }
-}
-
 }  // namespace
 
 // The typed line as text a PNG chunk holds whole: UTF-8 where it was, each
@@ -164,7 +137,7 @@ std::string input_chunk_text(std::string_view typed) {
   return text;
 }
 
-std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) {
+std::string encode_png(const ByteWriter& write, const Framebuffer& fb, const SnapshotInfo& info) {
   const int scale = std::clamp(info.scale, 1, kMostPictureScale);
   // At scale n each screen row is widened once, each pixel n times, and
   // given as the picture's next n rows.
@@ -192,7 +165,7 @@ std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) 
   if (scale > 1) texts.push_back(text_chunk("Scale", scale_text));
   std::vector<unsigned char> buffer(kSinkSize);
   PngSink sink;
-  sink.fd = fd;
+  sink.write = &write;
   sink.buffer = buffer.data();
   sink.capacity = buffer.size();
   PngError err;
@@ -205,118 +178,32 @@ std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) 
 Snapshot::Snapshot(std::string path, std::function<SnapshotInfo()> info, bool announce)
     : path_(std::move(path)), info_(std::move(info)), announce_(announce) {}
 
-Snapshot::~Snapshot() {
-  if (fd_ >= 0) ::close(fd_);
-  if (!temp_.empty() && !done_) {
-    ::unlink(temp_.c_str());
-    forget_temporary_file(temp_.c_str());
-  }
-}
+Snapshot::~Snapshot() = default;
 
-std::string Snapshot::create() {
-  struct stat st{};
-  const bool exists = ::stat(path_.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) return std::strerror(errno);
-  if (exists && S_ISDIR(st.st_mode)) return std::strerror(EISDIR);
-  if (exists && !S_ISREG(st.st_mode)) return open_in_place(st.st_mode);
-  std::string name;
-  if (const int error = name_behind_links(path_, name)) return std::strerror(error);
-  if (!exists) return create_beside(name, std::nullopt);
-  // The file the links lead to by name must be the one the path opens; a
-  // descriptor's link (/dev/stdout, /proc/self/fd/N) may lead elsewhere.
-  struct stat named{};
-  if (::lstat(name.c_str(), &named) != 0 || !S_ISREG(named.st_mode) || named.st_dev != st.st_dev ||
-      named.st_ino != st.st_ino) {
-    return open_in_place(st.st_mode);
-  }
-  return create_beside(name, named.st_mode & 07777);
-}
-
-std::string Snapshot::create_beside(const std::string& name, std::optional<mode_t> keep_mode) {
-  FileBeside file;
-  std::string reason = create_file_beside(name, keep_mode, file);
-  if (!reason.empty()) return reason;
-  fd_ = file.fd;
-  temp_ = file.path;
-  target_ = name;
-  return "";
-}
-
-std::string Snapshot::open_in_place(mode_t type) {
-  if (S_ISBLK(type)) return "it is a block device, which a picture would overwrite";
-  if (S_ISSOCK(type)) return "it is a socket";
-  // Without waiting for a reader: a pipe that nobody reads is refused now,
-  // rather than a run that hangs before it draws.
-  const int flags = O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (S_ISREG(type) ? O_TRUNC : 0);
-  const int fd = ::open(path_.c_str(), flags);
-  if (fd < 0) return errno == ENXIO && S_ISFIFO(type) ? "no process reads the pipe" : std::strerror(errno);
-  if (::isatty(fd)) {
-    ::close(fd);
-    return "it is a terminal, which shows no picture";
-  }
-  // A pipe's own end (/dev/stdout into a pipe) opens even when its reader
-  // has gone; the pipe says so when asked whether it takes bytes.
-  pollfd ready{fd, POLLOUT, 0};
-  if (S_ISFIFO(type) && ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLERR) != 0) {
-    ::close(fd);
-    return "no process reads the pipe";
-  }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  fd_ = fd;
-  return "";
-}
+std::string Snapshot::create() { return file_.open(path_); }
 
 void Snapshot::write(const Framebuffer& fb) {
-  if (done_ || fd_ < 0) return;
+  if (done_ || !file_.is_open()) return;
   done_ = true;
-  std::string error = encode_png(fd_, fb, info_());
-  // No fsync: the picture is made again exactly from its own text chunks,
-  // and the rename alone keeps a half-written file from the final name. But
-  // an error that only the close reports is an error.
-  if (::close(fd_) != 0 && errno != EINTR && error.empty()) error = std::strerror(errno);
-  fd_ = -1;
-  if (error.empty() && !target_.empty() && std::rename(temp_.c_str(), target_.c_str()) != 0) {
-    error = std::strerror(errno);
+  std::string error = encode_png([this](const void* data, size_t size) { return file_.write(data, size); }, fb, info_());
+  if (error.empty()) {
+    if (const int failed = file_.finish()) error = std::strerror(failed);
   }
-  if (!error.empty()) fail(error);
-  forget_temporary_file(temp_.c_str());
+  if (!error.empty()) {
+    file_.discard();
+    fail_run("vga: cannot write snapshot " + quoted(path_) + ": " + error);
+  }
   if (announce_) std::fprintf(stderr, "vga: snapshot written to %s\n", quoted(path_).c_str());
 }
 
-void Snapshot::fail(const std::string& reason) {
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  forget_temporary_file(temp_.c_str());
-  fail_run("vga: cannot write snapshot " + quoted(path_) + ": " + reason);
+std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info) {
+  return encode_png([fd](const void* data, size_t size) { return write_fully(fd, data, size); }, fb, info);
 }
 
-std::string save_png(const std::string& path, const Framebuffer& fb, const SnapshotInfo& info, bool* taken) {
-  *taken = false;
-  const size_t slash = path.rfind('/');
-  std::string temp = (slash == std::string::npos ? "" : path.substr(0, slash + 1)) + "." +
-                     (slash == std::string::npos ? path : path.substr(slash + 1)) + ".XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  std::string error = encode_png(fd, fb, info);
-  if (::close(fd) != 0 && errno != EINTR && error.empty()) error = std::strerror(errno);
-  // A link, unlike a rename, fails where the name is taken. A file system
-  // without links gets the rename, after a look at the name.
-  if (error.empty() && ::link(temp.c_str(), path.c_str()) != 0) {
-    const int failure = errno;
-    if (failure == EEXIST || (failure != EPERM && failure != EOPNOTSUPP)) {
-      *taken = failure == EEXIST;
-      error = std::strerror(failure);
-    } else if (::access(path.c_str(), F_OK) == 0) {
-      *taken = true;
-      error = std::strerror(EEXIST);
-    } else if (std::rename(temp.c_str(), path.c_str()) != 0) {
-      error = std::strerror(errno);
-    }
-  }
-  ::unlink(temp.c_str());
-  return error;
+std::string save_screen_png(const std::string& program, const Framebuffer& fb, const SnapshotInfo& info,
+                            std::string& path) {
+  const auto write_picture = [&](int fd) { return encode_png(fd, fb, info); };
+  return save_new_file(program, std::time(nullptr), write_picture, path);
 }
 
 }  // namespace vga

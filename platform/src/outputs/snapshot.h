@@ -2,37 +2,33 @@
 //
 // Depends on libpng. Writes once: at the first keyboard test while graphics
 // are on, or when graphics or the program end. Where the picture goes is
-// settled before anything is drawn (create), by what the path names:
-// - nothing yet, or a regular file, through any symbolic links: the picture
-//   is written beside that file and renamed over it, so a killed or failed
-//   run leaves the old file or the whole new picture, never a broken one,
-//   and a link stays a link;
-// - a pipe or a character device (VGA_SNAPSHOT=/dev/stdout into a pipe):
-//   written into it, never replaced; a pipe that no process reads, a
-//   terminal, a block device and a socket are refused;
-// - a regular file that the links' names do not reach (a descriptor's link,
-//   /dev/stdout sent to a file since deleted): written into it.
-// A picture that cannot be written completely ends the run (fail_run): one
-// line with the path and the system's reason, status 74, no temporary file
-// left. It does not show anything and reads no keys.
+// settled before anything is drawn (create), by the rule of every file a
+// setting names (file_target.h): beside a regular file and renamed over it,
+// into a pipe or a device. A picture that cannot be written completely ends
+// the run (fail_run): one line with the path and the system's reason, status
+// 74, no temporary file left. It does not show anything and reads no keys.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "file_target.h"
 #include "output.h"
 
 namespace vga {
 
+// Where encoded bytes go: returns 0 or the errno value of a failed write.
+using ByteWriter = std::function<int(const void* data, std::size_t size)>;
+
 // Encodes the framebuffer as a PNG of 640 x 480 pixels times info.scale,
 // each screen pixel a block, with the 16-colour palette (4 bits a pixel) and
 // the text chunks Software, Title, Clock, Input (iTXt, valid UTF-8) and, where
-// the scale is not 1, Scale; and writes it to fd. Returns an empty string on
+// the scale is not 1, Scale; and writes it. Returns an empty string on
 // success, else the reason: the system's, when a write failed.
+std::string encode_png(const ByteWriter& write, const Framebuffer& fb, const SnapshotInfo& info);
+// The same into a descriptor.
 std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info);
 
 // The typed line as text a picture's chunk (or a recording's comment) holds
@@ -40,11 +36,11 @@ std::string encode_png(int fd, const Framebuffer& fb, const SnapshotInfo& info);
 // replacement character U+FFFD, and each control character a blank.
 std::string input_chunk_text(std::string_view typed);
 
-// Writes the picture into a new file at path, the way the snapshot does
-// (beside it first, then into place), but never over a file that is already
-// there. Returns an empty string on success, else the reason; *taken tells
-// that the name was taken.
-std::string save_png(const std::string& path, const Framebuffer& fb, const SnapshotInfo& info, bool* taken);
+// F12's picture: the screen as it is, in a new file of the current folder
+// named for the program and the time (save_new_file). Returns an empty
+// string or the reason; path is where it went, or was to go.
+std::string save_screen_png(const std::string& program, const Framebuffer& fb, const SnapshotInfo& info,
+                            std::string& path);
 
 class Snapshot : public Output {
  public:
@@ -60,15 +56,10 @@ class Snapshot : public Output {
   void closed(const Framebuffer& fb) override { write(fb); }
 
  private:
-  std::string create_beside(const std::string& name, std::optional<mode_t> keep_mode);
-  std::string open_in_place(mode_t type);
   void write(const Framebuffer& fb);
-  [[noreturn]] void fail(const std::string& reason);
 
   std::string path_;
-  std::string target_;  // the name renamed over; empty when written in place
-  std::string temp_;
-  int fd_ = -1;
+  OutputFile file_;
   std::function<SnapshotInfo()> info_;
   bool announce_ = false;
   bool done_ = false;

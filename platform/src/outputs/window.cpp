@@ -15,9 +15,11 @@
 // the keyboard, the picture is shown at once. Key presses are queued as they
 // come, so none is lost while the program draws; modifiers and lock keys
 // alone are no key. The window's own keys are never queued: F11 and Alt+Enter
-// toggle full screen, F12 has the platform save the screen. Closing the
+// toggle full screen (asked of the window manager; where none runs, the
+// window covers the screen itself and goes back afterwards), F12 has the
+// platform save the screen. Closing the
 // window, or its being destroyed by another client, ends the program at once
-// with status 0, through the normal exit path (the snapshot, if one is asked,
+// with status 0 (or VGA_CLOSED_STATUS), through the normal exit path (the snapshot, if one is asked,
 // is written then). A display that goes away ends it through the platform's
 // display_lost, status 1, without any X library text.
 //
@@ -27,6 +29,7 @@
 // shows nothing.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <time.h>
 
 #include <algorithm>
@@ -184,6 +187,46 @@ bool is_destruction(const SDL_Event& event) {
 
 }  // namespace xwatch
 
+// Whether a window manager runs on the window's X display: it names its
+// check window on the root window and on that window itself. Without one,
+// nobody answers a request for full screen. Elsewhere (Wayland) the
+// compositor does.
+namespace window_manager {
+
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+// The window a window property names, or 0. A window gone meanwhile (a
+// window manager that died) is an error that is no one's concern.
+Window named_window(Display* d, Window w, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window named = 0;
+  XSync(d, False);
+  const XErrorHandler previous = XSetErrorHandler(ignore_error);
+  if (XGetWindowProperty(d, w, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1 && data != nullptr) {
+    named = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+  }
+  if (data != nullptr) XFree(data);
+  XSync(d, False);
+  XSetErrorHandler(previous);
+  return named;
+}
+
+bool runs(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return true;
+  Display* d = info.info.x11.display;
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const Window named = named_window(d, DefaultRootWindow(d), check);
+  return named != 0 && named_window(d, named, check) == named;
+}
+
+}  // namespace window_manager
+
 // What changed since the picture was last shown: a few rectangles apart, so
 // that two points far from each other cost two small updates and not the
 // whole area between them; past kMostRects, the one rectangle around them.
@@ -210,7 +253,8 @@ class Changes {
 
 class Window final : public Output, public KeySource {
  public:
-  Window(SDL_Window* window, const WindowServices& services) : window_(window), services_(services) {
+  Window(SDL_Window* window, const WindowRequest& request)
+      : window_(window), services_(request.services), closed_status_(request.closed_status) {
     xwatch::watch(window_, services_);
     // Black until the program first draws or waits, never what the window
     // system left there. That is no picture: the first one is shown at once.
@@ -310,10 +354,11 @@ class Window final : public Output, public KeySource {
     closed_from_outside();
   }
 
-  // Destroyed by another client: as closed, status 0.
+  // Destroyed by another client: as closed.
   void closed_from_outside() {
-    if (xwatch::destroyed) std::exit(0);
+    if (xwatch::destroyed) closed();
   }
+  [[noreturn]] void closed() { std::exit(closed_status_); }
 
   void queue(int key) {
     if (keys_.size() < kKeyBufferSize) keys_.push_back(key);
@@ -322,14 +367,14 @@ class Window final : public Output, public KeySource {
   void handle(const SDL_Event& event) {
     switch (event.type) {
       case SDL_QUIT:
-        std::exit(0);
+        closed();
       case SDL_SYSWMEVENT:
-        if (xwatch::is_destruction(event)) std::exit(0);
+        if (xwatch::is_destruction(event)) closed();
         break;
       case SDL_WINDOWEVENT:
         switch (event.window.event) {
           case SDL_WINDOWEVENT_CLOSE:
-            std::exit(0);
+            closed();
           // The window lost its contents or changed its size.
           case SDL_WINDOWEVENT_SHOWN:
           case SDL_WINDOWEVENT_EXPOSED:
@@ -368,8 +413,35 @@ class Window final : public Output, public KeySource {
 
   void toggle_full_screen() {
     const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SDL_SetWindowFullscreen(window_, full ? 0 : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    if (covering_screen_ || (!full && !window_manager::runs(window_))) {
+      toggle_covering_screen();
+    } else {
+      SDL_SetWindowFullscreen(window_, full ? 0 : static_cast<Uint32>(SDL_WINDOW_FULLSCREEN_DESKTOP));
+    }
     stale_ = true;
+  }
+
+  // Full screen where no window manager would make it: the window itself,
+  // without decorations, over the whole screen it is on; and back to where
+  // it was, as large as it was. SDL's own full screen would size its pixels
+  // for the screen and leave the window as it is, cropping the picture.
+  void toggle_covering_screen() {
+    if (covering_screen_) {
+      SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+      SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+      SDL_SetWindowBordered(window_, SDL_TRUE);
+      covering_screen_ = false;
+      return;
+    }
+    SDL_Rect screen{};
+    if (SDL_GetDisplayBounds(std::max(0, SDL_GetWindowDisplayIndex(window_)), &screen) != 0) return;
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+    SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+    SDL_SetWindowBordered(window_, SDL_FALSE);
+    SDL_SetWindowPosition(window_, screen.x, screen.y);
+    SDL_SetWindowSize(window_, screen.w, screen.h);
+    SDL_RaiseWindow(window_);
+    covering_screen_ = true;
   }
 
   // Shows what changed in the framebuffer, or all of it where the window
@@ -466,6 +538,7 @@ class Window final : public Output, public KeySource {
 
   SDL_Window* window_;
   WindowServices services_;
+  int closed_status_;
   // The window's pixels as last drawn into, and where the picture is there.
   SDL_Surface* surface_ = nullptr;
   SDL_Rect area_{};
@@ -481,6 +554,9 @@ class Window final : public Output, public KeySource {
   long long shown_ns_ = 0;
   bool stale_ = true;
   bool typing_ = false;
+  // Full screen made by the window itself, and where it was before.
+  bool covering_screen_ = false;
+  SDL_Rect windowed_{};
 };
 
 // The desktop video drivers worth trying. Wayland only where a compositor is
@@ -550,7 +626,7 @@ Output* open_window(const WindowRequest& request, char* reason, std::size_t reas
   SDL_ShowWindow(window);
   // Keys are read as keys, until the console asks for a typed line.
   SDL_StopTextInput();
-  return new Window(window, request.services);
+  return new Window(window, request);
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ std::unique_ptr<Output> open_window(const Settings& settings, const std::string&
   WindowRequest request;
   request.title = title.c_str();
   request.scale = settings.scale.value_or(0);
+  request.closed_status = settings.closed_status.value_or(0);
   request.services = services;
   char why[512] = "";
   std::unique_ptr<Output> window(open(request, why, sizeof why));

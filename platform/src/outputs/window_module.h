@@ -26,6 +26,8 @@ struct WindowServices {
 struct WindowRequest {
   const char* title = "";
   int scale = 0;  // 0: the largest that fits the desktop, at most 3
+  // The process's exit status when the window is closed or destroyed.
+  int closed_status = 0;
   WindowServices services;
 };
 

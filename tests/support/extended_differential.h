@@ -1,0 +1,297 @@
+// The differential check of vga::soft_extended: its operators (the fast
+// paths) against its generic path, the reference they must equal bit for bit
+// on every operand, and, where long double is the x87 unit's type, against
+// the hardware wherever the hardware defines the result. Two documented
+// departures are left out of the hardware's side by name: which NaN an
+// operation on NaNs keeps (a NaN result is compared as a NaN), and integer
+// conversions out of the type's range (saturating here, undefined there).
+//
+// One function per kind of check, for a number of cases from a seed, so that
+// the test suite runs a few million and the benchmarks' long run hundreds of
+// millions of the same cases.
+#pragma once
+
+#include <bit>
+#include <cfloat>
+#include <compare>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "extended_operands.h"
+#include "vga/soft_extended.h"
+
+namespace extended_testing {
+
+enum class Check { add, subtract, multiply, divide, to_float, to_double, to_integers, from_floats, comparisons };
+inline constexpr Check kEveryCheck[] = {Check::add,         Check::subtract,   Check::multiply,
+                                        Check::divide,      Check::to_float,   Check::to_double,
+                                        Check::to_integers, Check::from_floats, Check::comparisons};
+
+inline const char* check_name(Check c) {
+  const char* names[] = {"add", "subtract", "multiply", "divide", "to_float", "to_double",
+                         "to_integers", "from_floats", "comparisons"};
+  return names[static_cast<int>(c)];
+}
+
+struct Outcome {
+  uint64_t cases = 0, differences = 0;
+  std::string first;  // the first difference, written out
+  void note(bool same, const std::string& what) {
+    ++cases;
+    if (!same && differences++ == 0) first = what;
+  }
+};
+
+namespace differential_detail {
+
+namespace generic = vga::soft_extended_detail;
+
+inline extended_bits with_operators(Op op, extended_bits a, extended_bits b) {
+  const soft_extended x = soft(a), y = soft(b);
+  switch (op) {
+    case Op::add:
+      return (x + y).bits();
+    case Op::subtract:
+      return (x - y).bits();
+    case Op::multiply:
+      return (x * y).bits();
+    case Op::divide:
+      return (x / y).bits();
+  }
+  return {};
+}
+
+inline extended_bits with_generic_path(Op op, extended_bits a, extended_bits b) {
+  switch (op) {
+    case Op::add:
+      return generic::add(a, b, false);
+    case Op::subtract:
+      return generic::add(a, b, true);
+    case Op::multiply:
+      return generic::multiply(a, b);
+    case Op::divide:
+      return generic::divide(a, b);
+  }
+  return {};
+}
+
+inline Op op_of(Check c) { return static_cast<Op>(static_cast<int>(c)); }
+
+inline std::string hex32(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08" PRIx32, v);
+  return text;
+}
+inline std::string hex64(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%016" PRIx64, v);
+  return text;
+}
+
+// The six comparisons of a with b as a string of 0 and 1.
+template <typename T>
+std::string outcomes(T a, T b) {
+  const bool results[] = {a < b, a <= b, a == b, a != b, a > b, a >= b};
+  std::string text;
+  for (bool r : results) text += r ? '1' : '0';
+  return text;
+}
+inline std::string outcomes_of(std::partial_ordering o) {
+  const bool results[] = {o < 0, o <= 0, o == 0, o != 0, o > 0, o >= 0};
+  std::string text;
+  for (bool r : results) text += r ? '1' : '0';
+  return text;
+}
+
+// Values for the integer conversions: around the integers' ranges mostly,
+// sometimes anywhere (special values and saturation included).
+inline extended_bits integer_operand(Operands& operands) {
+  return operands.below(8) == 0 ? operands.value(operands.exponent())
+                                : operands.value(kBias - 2 + static_cast<int64_t>(operands.below(68)));
+}
+
+template <typename T>
+bool same_integer(extended_bits v) {
+  return static_cast<T>(soft(v)) == generic::to_integer<T>(v);
+}
+
+}  // namespace differential_detail
+
+// The operators against the generic path, bit for bit, NaNs included.
+inline Outcome against_generic_path(Check check, uint64_t cases, uint64_t seed) {
+  using namespace differential_detail;
+  Operands operands(seed);
+  Outcome outcome;
+  for (uint64_t n = 0; n < cases; ++n) {
+    switch (check) {
+      case Check::add:
+      case Check::subtract:
+      case Check::multiply:
+      case Check::divide: {
+        const Op op = op_of(check);
+        const auto [a, b] = operands.pair_for(op);
+        const extended_bits mine = with_operators(op, a, b), reference = with_generic_path(op, a, b);
+        outcome.note(mine == reference, hex(a) + " " + name_of(op) + " " + hex(b) + ": " + hex(mine) +
+                                            " instead of " + hex(reference));
+        break;
+      }
+      case Check::to_float: {
+        const extended_bits v = operands.near_format(24, 127);
+        const auto mine = std::bit_cast<uint32_t>(static_cast<float>(soft(v)));
+        const auto reference = generic::to_ieee<generic::float_format, uint32_t>(v);
+        outcome.note(mine == reference, hex(v) + " to float: " + hex32(mine) + " instead of " + hex32(reference));
+        break;
+      }
+      case Check::to_double: {
+        const extended_bits v = operands.below(16) == 0 ? operands.value(operands.exponent())
+                                                         : operands.near_format(53, 1023);
+        const auto mine = std::bit_cast<uint64_t>(static_cast<double>(soft(v)));
+        const auto reference = generic::to_ieee<generic::double_format, uint64_t>(v);
+        outcome.note(mine == reference, hex(v) + " to double: " + hex64(mine) + " instead of " + hex64(reference));
+        break;
+      }
+      case Check::to_integers: {
+        const extended_bits v = integer_operand(operands);
+        const bool same = same_integer<int16_t>(v) && same_integer<int32_t>(v) && same_integer<int64_t>(v) &&
+                          same_integer<uint16_t>(v) && same_integer<uint64_t>(v);
+        outcome.note(same, hex(v) + " to an integer");
+        break;
+      }
+      case Check::from_floats: {
+        const uint64_t r = operands.random_bits();
+        const auto f = std::bit_cast<float>(static_cast<uint32_t>(r));
+        const auto d = std::bit_cast<double>(r);
+        const bool same = soft_extended(f).bits() == generic::from_ieee<generic::float_format>(static_cast<uint32_t>(r)) &&
+                          soft_extended(d).bits() == generic::from_ieee<generic::double_format>(r);
+        outcome.note(same, "from the bits " + hex64(r));
+        break;
+      }
+      case Check::comparisons: {
+        const auto [first, second] = operands.pair_for(n % 2 ? Op::add : Op::multiply);
+        const extended_bits a = first, b = n % 8 == 0 ? first : second;
+        const std::string mine = outcomes(soft(a), soft(b)), reference = outcomes_of(generic::compare(a, b));
+        outcome.note(mine == reference, hex(a) + " vs " + hex(b) + ": " + mine + " instead of " + reference);
+        break;
+      }
+    }
+  }
+  return outcome;
+}
+
+#if LDBL_MANT_DIG == 64
+#define VGA_TEST_AGAINST_X87 1
+
+namespace differential_detail {
+
+inline extended_bits x87_bits(long double v) {
+  extended_bits b;
+  std::memcpy(&b.significand, &v, sizeof b.significand);
+  std::memcpy(&b.sign_exponent, reinterpret_cast<const char*>(&v) + sizeof b.significand, sizeof b.sign_exponent);
+  return b;
+}
+inline long double x87_value(extended_bits b) {
+  long double v = 0;
+  std::memcpy(&v, &b.significand, sizeof b.significand);
+  std::memcpy(reinterpret_cast<char*>(&v) + sizeof b.significand, &b.sign_exponent, sizeof b.sign_exponent);
+  return v;
+}
+// Kept out of line, so that the compiler evaluates nothing at its own
+// precision: the unit computes each result.
+[[gnu::noinline]] inline long double x87_apply(Op op, long double a, long double b) {
+  switch (op) {
+    case Op::add:
+      return a + b;
+    case Op::subtract:
+      return a - b;
+    case Op::multiply:
+      return a * b;
+    case Op::divide:
+      return a / b;
+  }
+  return 0;
+}
+
+// Where the hardware's truncation is defined: the truncated value fits T.
+template <typename T>
+bool same_integer_as_x87(extended_bits v) {
+  const long double hard = x87_value(v);
+  const long double below = static_cast<long double>(std::numeric_limits<T>::min()) - 1;
+  const long double above = static_cast<long double>(std::numeric_limits<T>::max()) + 1;
+  if (!(hard > below && hard < above)) return true;
+  return static_cast<T>(soft(v)) == static_cast<T>(hard);
+}
+
+}  // namespace differential_detail
+
+// The operators against the x87 unit, where it defines the result.
+inline Outcome against_x87(Check check, uint64_t cases, uint64_t seed) {
+  using namespace differential_detail;
+  Operands operands(seed);
+  Outcome outcome;
+  for (uint64_t n = 0; n < cases; ++n) {
+    switch (check) {
+      case Check::add:
+      case Check::subtract:
+      case Check::multiply:
+      case Check::divide: {
+        const Op op = op_of(check);
+        const auto [a, b] = operands.pair_for(op);
+        const extended_bits mine = with_operators(op, a, b);
+        const extended_bits hard = x87_bits(x87_apply(op, x87_value(a), x87_value(b)));
+        // Which NaN comes out is a documented departure: a NaN is a NaN.
+        const bool same = is_nan(hard) ? is_nan(mine) : mine == hard;
+        outcome.note(same, hex(a) + " " + name_of(op) + " " + hex(b) + ": " + hex(mine) + " instead of " + hex(hard));
+        break;
+      }
+      case Check::to_float: {
+        const extended_bits v = operands.near_format(24, 127);
+        const auto mine = std::bit_cast<uint32_t>(static_cast<float>(soft(v)));
+        const auto hard = std::bit_cast<uint32_t>(static_cast<float>(x87_value(v)));
+        outcome.note(mine == hard, hex(v) + " to float: " + hex32(mine) + " instead of " + hex32(hard));
+        break;
+      }
+      case Check::to_double: {
+        const extended_bits v = operands.near_format(53, 1023);
+        const auto mine = std::bit_cast<uint64_t>(static_cast<double>(soft(v)));
+        const auto hard = std::bit_cast<uint64_t>(static_cast<double>(x87_value(v)));
+        outcome.note(mine == hard, hex(v) + " to double: " + hex64(mine) + " instead of " + hex64(hard));
+        break;
+      }
+      case Check::to_integers: {
+        // Out of range the hardware's result is undefined and ours
+        // saturates: a documented departure, left out.
+        const extended_bits v = integer_operand(operands);
+        const bool same = same_integer_as_x87<int16_t>(v) && same_integer_as_x87<int32_t>(v) &&
+                          same_integer_as_x87<int64_t>(v) && same_integer_as_x87<uint16_t>(v) &&
+                          same_integer_as_x87<uint64_t>(v);
+        outcome.note(same, hex(v) + " to an integer");
+        break;
+      }
+      case Check::from_floats: {
+        const uint64_t r = operands.random_bits();
+        const auto f = std::bit_cast<float>(static_cast<uint32_t>(r));
+        const auto d = std::bit_cast<double>(r);
+        const bool same = soft_extended(f).bits() == x87_bits(static_cast<long double>(f)) &&
+                          soft_extended(d).bits() == x87_bits(static_cast<long double>(d));
+        outcome.note(same, "from the bits " + hex64(r));
+        break;
+      }
+      case Check::comparisons: {
+        const auto [first, second] = operands.pair_for(n % 2 ? Op::add : Op::multiply);
+        const extended_bits a = first, b = n % 8 == 0 ? first : second;
+        const std::string mine = outcomes(soft(a), soft(b)), hard = outcomes(x87_value(a), x87_value(b));
+        outcome.note(mine == hard, hex(a) + " vs " + hex(b) + ": " + mine + " instead of " + hard);
+        break;
+      }
+    }
+  }
+  return outcome;
+}
+
+#endif  // LDBL_MANT_DIG == 64
+
+}  // namespace extended_testing
