@@ -126,8 +126,18 @@ class WindowLines {
   std::size_t at_ = 0;
 };
 
+// A report that nobody would see on standard error (a program started from
+// a menu) stays on the text screen until a key is pressed in the window, or
+// the window is closed.
+void show_until_a_key(Session& s, KeySource& keys, const std::string& report) {
+  echo(s, report + "\n");
+  keys.typing(false);
+  keys.read();
+}
+
 // Where the console's input comes from: typed in the window while it shows
-// text mode and standard input is a terminal, else standard input.
+// text mode and standard input is a terminal (or VGA_CONSOLE=window), else
+// standard input.
 std::function<int()> console_input(Session& s) {
   if (KeySource* keys = s.typing_keys()) return WindowLines(s, *keys);
   return standard_input_byte;
@@ -152,9 +162,12 @@ void write_line(const char* text) {
 int16_t read_integer() {
   Session& s = Session::get();
   std::fflush(stdout);
+  KeySource* window_keys = s.typing_keys();
   const TypedInteger typed = read_typed_integer(console_input(s));
   if (!typed.ok) {
-    std::fprintf(stderr, "%s\n", runtime_error_report(typed).c_str());
+    const std::string report = runtime_error_report(typed);
+    std::fprintf(stderr, "%s\n", report.c_str());
+    if (window_keys != nullptr && s.settings().console == ConsoleInput::kWindow) show_until_a_key(s, *window_keys, report);
     std::exit(kInvalidNumericFormat);
   }
   // The snapshot records the line, so the same picture can be made again.

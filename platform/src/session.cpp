@@ -284,8 +284,11 @@ void Session::show_text() {
 }
 
 KeySource* Session::typing_keys() {
-  if (graphics_on_ || window_ == nullptr || !isatty(STDIN_FILENO)) return nullptr;
-  return window_->keys();
+  if (graphics_on_ || window_ == nullptr) return nullptr;
+  // Started from a menu, a program has no terminal, and its standard input
+  // (often /dev/null) holds no line: VGA_CONSOLE=window reads it here.
+  const ConsoleInput from = settings_.console.value_or(isatty(STDIN_FILENO) ? ConsoleInput::kWindow : ConsoleInput::kStdin);
+  return from == ConsoleInput::kWindow ? window_->keys() : nullptr;
 }
 
 void Session::wait_for_input(int fd) {

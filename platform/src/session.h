@@ -125,8 +125,8 @@ class Session {
   TextScreen& text_screen() { return text_; }
   void show_text();
   // The keyboard the console's line is typed on: the window's, while it
-  // shows text mode and standard input is a terminal; else nullptr (the
-  // line comes from standard input).
+  // shows text mode and standard input is a terminal or VGA_CONSOLE=window
+  // asks for it; else nullptr (the line comes from standard input).
   KeySource* typing_keys();
   // Returns once fd can be read; a window showing text mode is kept alive
   // (shown, closable) meanwhile.

@@ -134,6 +134,10 @@ std::optional<std::string> parse_setting(Settings& s, const std::string& name, c
     const auto v = whole(value, 1, kFastestSpeed);
     if (!v) return "a whole number of operations per second from 1 to 1000000000000";
     s.speed = static_cast<long>(*v);
+  } else if (name == "VGA_CONSOLE") {
+    if (value == "window") s.console = ConsoleInput::kWindow;
+    else if (value == "stdin") s.console = ConsoleInput::kStdin;
+    else return "one of window, stdin";
   } else if (name == "VGA_CLOSED_STATUS") {
     const auto v = whole(value, 0, 125);
     if (!v) return "a whole number from 0 to 125";

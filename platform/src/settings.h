@@ -11,6 +11,8 @@
 namespace vga {
 
 enum class OutputKind { kWindow, kPng, kNone };
+// Where the console reads its line while a window shows text mode.
+enum class ConsoleInput { kWindow, kStdin };
 
 // An instant as VGA_CLOCK writes it: whole seconds and the hundredths taken
 // from the first two digits of the fraction.
@@ -31,6 +33,9 @@ struct Settings {
   // The pictures written (snapshot, F12's, recording) enlarged this many
   // times, each pixel a block.
   std::optional<int> snapshot_scale;
+  // Unset: typed in the window when standard input is a terminal, else
+  // standard input.
+  std::optional<ConsoleInput> console;
   // The exit status when the window is closed (0 when unset): a runner of
   // several programs asks for another, to tell a closed window from a key.
   std::optional<int> closed_status;
@@ -46,6 +51,7 @@ struct Settings {
 //   digits after the point (missing ones count as 0).
 // - VGA_SCALE, VGA_SNAPSHOT_SCALE: decimal digits with a value from 1 to 8.
 // - VGA_SPEED: decimal digits with a value from 1 to 1000000000000.
+// - VGA_CONSOLE: exactly window or stdin.
 // - VGA_CLOSED_STATUS: decimal digits with a value from 0 to 125 (above are
 //   the shell's own statuses and those of signals).
 // Digits may carry leading zeros; no sign, blank or other character is
@@ -53,9 +59,9 @@ struct Settings {
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
 
 // Every setting's name.
-inline constexpr std::array<const char*, 9> kSettingNames = {
-    "VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK",          "VGA_TRACE",        "VGA_SCALE",
-    "VGA_SPEED",  "VGA_RECORD",   "VGA_SNAPSHOT_SCALE", "VGA_CLOSED_STATUS"};
+inline constexpr std::array<const char*, 10> kSettingNames = {
+    "VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK",          "VGA_TRACE",         "VGA_SCALE",
+    "VGA_SPEED",  "VGA_RECORD",   "VGA_SNAPSHOT_SCALE", "VGA_CLOSED_STATUS", "VGA_CONSOLE"};
 
 // For an environment variable named VGA_... that is none of the settings: the
 // warning (one line, without "vga: ") naming the closest setting. Nothing for

@@ -27,6 +27,10 @@ TEST(Settings, GoodValuesAreTaken) {
   EXPECT_EQ(s.speed, 2000);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SNAPSHOT", "out/x.png"));
   EXPECT_EQ(s.snapshot, "out/x.png");
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_CONSOLE", "window"));
+  EXPECT_EQ(s.console, vga::ConsoleInput::kWindow);
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_CONSOLE", "stdin"));
+  EXPECT_EQ(s.console, vga::ConsoleInput::kStdin);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_CLOSED_STATUS", "3"));
   EXPECT_EQ(s.closed_status, 3);
 }
@@ -40,6 +44,7 @@ TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
       {"VGA_CLOSED_STATUS", "126"}, {"VGA_CLOSED_STATUS", "-1"}, {"VGA_CLOSED_STATUS", "yes"},
       {"VGA_SNAPSHOT_SCALE", "0"}, {"VGA_SNAPSHOT_SCALE", "9"}, {"VGA_SNAPSHOT_SCALE", "4x"},
       {"VGA_SNAPSHOT_SCALE", "-4"}, {"VGA_SNAPSHOT_SCALE", "16"},
+      {"VGA_CONSOLE", "Window"}, {"VGA_CONSOLE", "terminal"}, {"VGA_CONSOLE", "window "},
   };
   for (auto [name, value] : bad) {
     vga::Settings s;

@@ -391,7 +391,8 @@ TEST(Demo, ABadCommandLineIsRefusedWithTheUsageBeforeAnySetUp) {
       {{"bench", "-v"}, "demo: ./demo bench takes no arguments\n"},
       {{"package", "x"}, "demo: ./demo package takes no arguments but arm64\n"},
       {{"package", "arm64", "x"}, "demo: ./demo package takes no arguments but arm64\n"},
-      {{"gallery", "a", "b"}, "demo: ./demo gallery takes one folder at most\n"},
+      {{"gallery", "a", "2", "b"}, "demo: ./demo gallery takes one folder and one scale at most\n"},
+      {{"gallery", "a", "9"}, "demo: bad scale 9 for the gallery: allowed is a whole number from 1 to 8\n"},
       {{"web", "80a"}, "demo: the port is a number from 1 to 65535, e.g. ./demo web 8000\n"},
       {{"web", "8000", "8001"}, "demo: ./demo web takes one port at most\n"},
   };
