@@ -4,10 +4,11 @@
 // its drawing (VGA_OUTPUT=none, VGA_RECORD into a folder of its own), then
 // plays the recording into the window: the picture forms at -speed drawing
 // operations a second, stays -hold seconds, then the next program draws, each
-// with a fresh clock
-// (and cellrule with the next of the rules that show structure). It ends
+// with a fresh clock (and cellrule with the next of the rules that show
+// structure). It ends
 // with status 0 when the window is destroyed, and quietly on SIGTERM, SIGINT
-// or SIGHUP, the program it runs ended with it.
+// or SIGHUP, the program it runs ended with it; a display that goes away
+// ends it with one line and status 1. It leaves no file behind.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,6 +40,23 @@ constexpr const char* kRules[] = {"28", "30", "2", "20", "52"};
 
 volatile sig_atomic_t ending = 0;
 void end_soon(int) { ending = 1; }
+
+// What is left to clean up when the display goes away (Xlib then ends the
+// process from inside any call): the program running, its recording and
+// the folder of the recordings.
+pid_t running_program = 0;
+std::string recording_file, recording_folder;
+
+int display_gone(Display*) {
+  if (running_program > 0) {
+    kill(running_program, SIGTERM);
+    waitpid(running_program, nullptr, 0);
+  }
+  if (!recording_file.empty()) unlink(recording_file.c_str());
+  if (!recording_folder.empty()) rmdir(recording_folder.c_str());
+  std::fprintf(stderr, "%s: the display went away\n", kName);
+  _exit(1);
+}
 
 struct Options {
   long speed = 20000;  // drawing operations a second
@@ -154,8 +172,12 @@ class Workspace {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/chaos-demos-saver.XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+    recording_folder = folder_;
+    recording_file = recording();
   }
   ~Workspace() {
+    recording_folder.clear();
+    recording_file.clear();
     if (folder_.empty()) return;
     unlink(recording().c_str());
     rmdir(folder_.c_str());
@@ -205,6 +227,7 @@ bool record(Display* display, saver::PictureWindow& window, const Workspace& wor
     _exit(127);
   }
   close(into[0]);
+  running_program = child;
   // The line the program reads; the end of input after it is the key that
   // ends the run.
   if (child > 0 && !input.empty()) {
@@ -220,9 +243,11 @@ bool record(Display* display, saver::PictureWindow& window, const Workspace& wor
       kill(child, SIGTERM);
       while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
+      running_program = 0;
       return false;
     }
   }
+  running_program = 0;
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) gif = contents(recording);
   unlink(recording.c_str());
   return true;
@@ -321,6 +346,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: cannot open the display %s\n", kName, XDisplayName(nullptr));
     return 1;
   }
+  XSetIOErrorHandler(display_gone);
   const std::string folder = programs_folder();
   if (folder.empty()) {
     std::fprintf(stderr, "%s: the chaos-demos programs are not installed beside it\n", kName);

@@ -23,9 +23,6 @@ namespace vga {
 namespace {
 
 constexpr int kInvalidNumericFormat = 106;
-// A line typed in the window holds at most this many characters, as the
-// PC's line input did; further ones are not taken.
-constexpr std::size_t kLongestTypedLine = 127;
 constexpr int kBackspace = 8;
 
 // Onto the text screen, shown at once.
@@ -80,7 +77,8 @@ void append_utf8(std::string& text, int cp) {
 }
 
 // One line typed in the window: each character echoed where the cursor is,
-// Backspace takes back the last one, Enter ends the line. The terminal gets
+// Backspace takes back the last one, Enter ends the line; characters past
+// what the source's line holds are not taken. The terminal gets
 // the line too, as its own echo would have shown it.
 std::string window_line(Session& s, KeySource& keys) {
   std::string line;
@@ -95,7 +93,8 @@ std::string window_line(Session& s, KeySource& keys) {
       starts.pop_back();
       s.text_screen().erase_back();
       s.show_text();
-    } else if (c >= ' ' && c != 127 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF) && starts.size() < kLongestTypedLine) {
+    } else if (c >= ' ' && c != 127 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF) &&
+               keys.takes_more(starts.size(), line.size())) {
       starts.push_back(line.size());
       append_utf8(line, c);
       echo(s, std::string_view(line).substr(starts.back()));

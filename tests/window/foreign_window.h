@@ -1,6 +1,6 @@
 // A window that the test makes itself, on its X server, through a connection
-// of its own: what a screensaver hands its hack. It lives while this object
-// does (or until destroyed through the server).
+// of its own: what a screensaver hands its hack. It lives until it is
+// destroyed (XServer::destroy) or the server ends.
 #pragma once
 
 #include <string>
@@ -13,7 +13,6 @@ class ForeignWindow {
  public:
   // A mapped top-level window of width x height with a black background.
   ForeignWindow(const std::string& display, int width, int height);
-  ~ForeignWindow();
   ForeignWindow(const ForeignWindow&) = delete;
   ForeignWindow& operator=(const ForeignWindow&) = delete;
 
@@ -24,7 +23,7 @@ class ForeignWindow {
   long events_asked_by_others() const;
 
  private:
-  _XDisplay* display_ = nullptr;
+  std::string display_name_;
   WindowId id_ = 0;
 };
 

@@ -4,7 +4,8 @@
 // each the build's own snapshot of the same clock, scaled to the window and
 // centred on black; it follows the window's size, shrinks into a preview,
 // takes no key, and ends with status 0 when the window is destroyed or
-// quietly on SIGTERM, leaving nothing behind.
+// quietly on SIGTERM, and with one line when the display goes away, leaving
+// nothing behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -176,6 +177,22 @@ TEST(Screensaver, DrawsAtAPaceToWatchAndEndsQuietlyOnSigterm) {
   kill(hack.pid(), SIGTERM);
   EXPECT_EQ(hack.wait(kEnds), 0);
   EXPECT_EQ(hack.output(), "");
+  EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
+}
+
+// The X server goes away (the session ends) while a program's recording is
+// played or made: one line, status 1, and no recording left behind.
+TEST(Screensaver, ADisplayThatGoesAwayEndsItWithOneLineAndNothingLeft) {
+  XServer x;
+  ASSERT_EQ(x.error(), "");
+  ForeignWindow window(x.name(), 640, 480);
+  ASSERT_NE(window.id(), 0u);
+  TempDir tmp;
+  Program hack(saver({"-window-id", hex(window.id()), "-speed", "100000000", "-hold", "0"}), on(x, tmp));
+  ASSERT_EQ(pictures_seen(x, window.id(), 640, 480, 2, kPicturesShow).size(), 2u) << hack.output();
+  x.kill_server();
+  EXPECT_EQ(hack.wait(kEnds), 1);
+  EXPECT_EQ(hack.output(), "chaos-demos-saver: the display went away\r\n");
   EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
 }
 
