@@ -236,6 +236,10 @@ def serve(site_dir, port, any_port_if_taken, timeout):
     if not os.path.isfile(os.path.join(site_dir, "index.html")):
         say(f"{site_dir} holds no page (no index.html)")
         return 1
+    # Ctrl-C, SIGTERM and SIGHUP end the server with 128 + the signal,
+    # whenever they come: also before it listens, or while it closes.
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, end_on)
     try:
         server = PageServer(site_dir, port, timeout)
     except OSError as e:
@@ -244,13 +248,9 @@ def serve(site_dir, port, any_port_if_taken, timeout):
             return 1
         server = PageServer(site_dir, 0, timeout)
         say(f"port {port} is taken; using {server.server_port} instead")
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, end_on)
     say(f"the page is at http://127.0.0.1:{server.server_port}/ (Ctrl-C ends the server)")
     try:
         server.serve_forever()
-    except KeyboardInterrupt:
-        return 130
     finally:
         server.server_close()
     return 0
