@@ -43,10 +43,20 @@ add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelo
 install(FILES ${VGA_PACKAGE_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VGA_PACKAGE_NAME}
         COMPONENT programs)
 
+# The sequence command; with the window, the menu entries, icons, metainfo
+# and the screensaver hack with its configuration.
+add_subdirectory(desktop)
+
 if(TARGET vga_window)
   # A module is loaded, never run: no execute bits.
   install(TARGETS vga_window LIBRARY DESTINATION ${VGA_MODULE_DIR} COMPONENT window
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   install(FILES ${VGA_PACKAGE_DOC_FILES} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${VGA_PACKAGE_NAME}-window
           COMPONENT window)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/${VGA_PACKAGE_NAME}-window.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${VGA_PACKAGE_NAME}-window COMPONENT window)
 endif()
+
+# A program that finds a display but not its window module names the
+# package to install.
+target_compile_definitions(vga_core PRIVATE VGA_WINDOW_PACKAGE="${VGA_PACKAGE_NAME}-window")

@@ -6,7 +6,9 @@
 #   copyright, changelog.
 #   Headless, they write pictures; it recommends the window package.
 # - chaos-demos-window: the window module, which the programs load only
-#   when a window opens; it depends on chaos-demos of the same version.
+#   when a window opens; the menu entries, icons and metainfo; the
+#   screensaver hack and its configuration. It depends on chaos-demos of
+#   the same version, and has no maintainer scripts.
 # Each package's libraries are found by dpkg-shlibdeps.
 
 set(VGA_PACKAGE_MAINTAINER "chaos-demos developers <chaos-demos@example.org>"
@@ -35,6 +37,9 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_games.cmake)
 set(CPACK_VGA_PROGRAMS_FROM ${CMAKE_INSTALL_BINDIR})
 set(CPACK_VGA_PROGRAMS_TO games)
+# The window package without CPack's ldconfig scripts.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_window_scripts.cmake)
+set(CPACK_VGA_WINDOW_PACKAGE ${VGA_PACKAGE_NAME}-window)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL programs)
@@ -42,6 +47,18 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The architecture the programs are built for, as dpkg names it (arm64 for
+# aarch64-linux-gnu), not the building machine's, which CPack would take.
+find_program(DPKG_ARCHITECTURE_EXECUTABLE dpkg-architecture)
+if(DPKG_ARCHITECTURE_EXECUTABLE AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND ${DPKG_ARCHITECTURE_EXECUTABLE} -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+                  OUTPUT_VARIABLE VGA_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(VGA_PACKAGE_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${VGA_PACKAGE_ARCHITECTURE})
+elseif(CMAKE_CROSSCOMPILING)
+  message(FATAL_ERROR "No Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}: the packages would name this machine's")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME ${VGA_PACKAGE_NAME})
@@ -69,7 +86,10 @@ if(TARGET vga_window)
 The window output of the chaos-demos programs (SDL2): it shows the
 emulated PC's screen on the desktop as the picture forms, at whole-number
 scale, takes the keys typed there, toggles full screen with F11 and saves
-the screen with F12. The programs load it only when a window opens.")
+the screen with F12. The programs load it only when a window opens.
+.
+Also the programs' menu entries and icons, and chaos-demos-saver, a
+screensaver hack for xscreensaver that shows the nine one after another.")
 endif()
 
 include(CPack)

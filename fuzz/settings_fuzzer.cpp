@@ -18,7 +18,7 @@ namespace {
 // NUL, as the environment would give it.
 constexpr const char* kNames[] = {"VGA_OUTPUT", "VGA_SNAPSHOT",       "VGA_CLOCK", "VGA_TRACE",         "VGA_SCALE",
                                   "VGA_SPEED",  "VGA_RECORD",         "VGA_OUTPT", "VGA_CLOSED_STATUS", "HOME",
-                                  "VGA_SNAPSHOT_SCALE"};
+                                  "VGA_SNAPSHOT_SCALE", "VGA_CONSOLE"};
 
 bool digits_only(std::string_view s) {
   if (s.empty()) return false;
@@ -87,6 +87,10 @@ Expected model(const std::string& name, const std::string& value) {
     const auto v = number(value, "0", "125");
     e.taken = v.has_value();
     if (v) s.closed_status = static_cast<int>(*v);
+  } else if (name == "VGA_CONSOLE") {
+    if (value == "window") s.console = vga::ConsoleInput::kWindow;
+    else if (value == "stdin") s.console = vga::ConsoleInput::kStdin;
+    else e.taken = false;
   }
   return e;
 }
@@ -154,7 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const vga::Settings& want = e.settings;
   if (parsed.output != want.output || parsed.snapshot != want.snapshot || parsed.trace != want.trace ||
       parsed.record != want.record || parsed.scale != want.scale || parsed.snapshot_scale != want.snapshot_scale ||
-      parsed.speed != want.speed || parsed.closed_status != want.closed_status || !same_instant(parsed.clock, want.clock)) {
+      parsed.speed != want.speed || parsed.closed_status != want.closed_status ||
+      parsed.console != want.console || !same_instant(parsed.clock, want.clock)) {
     differs("value taken", name);
   }
   if (unquoted(vga::quoted(value)) != value) differs("quoted value does not read back on one line", name);

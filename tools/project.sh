@@ -7,13 +7,12 @@ program_table() {
   sed -n 's/^vga_program(\([a-z0-9]*\) *\([a-z_]*\) *"\([^"]*\)" *"\([^"]*\)")$/\1\t\2\t\3\t\4/p' "$root/programs.cmake"
 }
 
-# A picture scale as VGA_SNAPSHOT_SCALE takes it, a whole number from 1 to 8,
-# or one line saying what is allowed and status 2. Nothing is made before.
-check_picture_scale() { # SCALE
+# Why SCALE is no picture scale as VGA_SNAPSHOT_SCALE takes it (a whole
+# number from 1 to 8), on one line; nothing for a good one.
+picture_scale_refusal() { # SCALE
   if ! [[ $1 =~ ^0*[1-8]$ ]]; then
     # %q: shell quoting, so the line stays one line whatever was typed.
-    printf 'demo: bad scale %q for the gallery: allowed is a whole number from 1 to 8\n' "$1" >&2
-    exit 2
+    printf 'bad scale %q for the gallery: allowed is a whole number from 1 to 8' "$1"
   fi
 }
 

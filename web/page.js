@@ -4,24 +4,33 @@
 //   ?program=NAME   which of the nine
 //   &clock=SECONDS  the clock, as VGA_CLOCK (e.g. 1766412345.67); else now
 //   &speed=N        slow motion, as VGA_SPEED (drawing operations a second)
-//   &input=LINE     the line typed on the console (cellrule's rule)
-// The settings go to the program as its environment, to the platform's own
-// settings parser; a bad one ends the run with the platform's message.
+//   &input=LINE     the console's input (cellrule's rule), as its bytes
+//   &zone=+01:00    the local time's offset from UTC; else the browser's zone
+// Each value goes to the program as its UTF-8 bytes, as they are in the
+// address: clock and speed as its environment, to the platform's own
+// settings parser (a bad one ends the run with the platform's message),
+// input as its standard input. Without a program in the address one of the
+// nine, chosen at random, draws once the page is ready; the address then
+// changes only when the person chooses.
 //
 // For tests, document.body.dataset.state is idle, loading, running,
 // complete (the picture is drawn and the program waits for a key), ended or
 // failed; dataset.typing is true while the console reads a line typed on
-// the canvas; window.chaosDemos.run describes the current run.
+// the page; window.chaosDemos.run describes the current run.
 import { programs, software } from './programs.js';
-import { withText } from './png_text.js';
+import { colourIndices, pictureFacts, snapshotPng } from './pictures.js';
 
 const canvas = document.getElementById('screen');
+const screenBox = document.getElementById('screen-box');
+const lineInput = document.getElementById('line');
 const list = document.getElementById('programs');
 const againButton = document.getElementById('again');
 const speedSelect = document.getElementById('speed');
 const saveButton = document.getElementById('save');
+const fullButton = document.getElementById('full');
+const openButton = document.getElementById('open');
+const fileInput = document.getElementById('file');
 const statusLine = document.getElementById('status');
-const facts = document.getElementById('facts');
 const messages = document.getElementById('messages');
 
 const timeZone = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
@@ -36,6 +45,90 @@ function setState(state) {
   document.body.dataset.state = state;
 }
 
+function setTyping(on) {
+  document.body.dataset.typing = String(on);
+  if (!on && document.activeElement === lineInput) canvas.focus({ preventScroll: true });
+}
+
+// --- values as bytes ----------------------------------------------------------
+
+const utf8 = new TextEncoder();
+
+function bytesOf(value) {
+  return value instanceof Uint8Array ? value : utf8.encode(value);
+}
+
+function textOf(bytes) {
+  return new TextDecoder().decode(bytes);
+}
+
+// The address's values as bytes: %XX is the byte XX, + a blank, any other
+// character its UTF-8; the first of a name counts.
+function addressValues(search) {
+  const values = new Map();
+  for (const part of search.replace(/^\?/, '').split('&')) {
+    if (part === '') continue;
+    const equals = part.indexOf('=');
+    const name = textOf(percentBytes(equals < 0 ? part : part.slice(0, equals)));
+    if (!values.has(name)) values.set(name, percentBytes(equals < 0 ? '' : part.slice(equals + 1)));
+  }
+  return values;
+}
+
+function percentBytes(text) {
+  const out = [];
+  const plain = text.replace(/\+/g, ' ');
+  for (let i = 0; i < plain.length; ++i) {
+    if (plain[i] === '%' && /^[0-9A-Fa-f]{2}$/.test(plain.slice(i + 1, i + 3))) {
+      out.push(parseInt(plain.slice(i + 1, i + 3), 16));
+      i += 2;
+    } else {
+      const c = plain.codePointAt(i);
+      if (c > 0xffff) ++i;
+      out.push(...utf8.encode(String.fromCodePoint(c)));
+    }
+  }
+  return Uint8Array.from(out);
+}
+
+// An environment variable's value as Emscripten writes it: one byte a
+// character, so the bytes reach the program unchanged.
+function environmentValue(bytes) {
+  let text = '';
+  for (const b of bytes) text += String.fromCharCode(b);
+  return text;
+}
+
+// --- time zones ------------------------------------------------------------
+
+// "+01:00" (or with seconds, "+00:53:28", as a zone's old local mean time
+// has them) as minutes east of UTC; null for anything else.
+function zoneMinutes(zone) {
+  const m = /^([+-])(\d\d):([0-5]\d)(?::([0-5]\d))?$/.exec(zone);
+  if (!m || Number(m[2]) > 15) return null;
+  return (m[1] === '-' ? -1 : 1) * (Number(m[2]) * 60 + Number(m[3]) + Number(m[4] ?? 0) / 60);
+}
+
+function zoneText(minutes) {
+  const sign = minutes < 0 ? '-' : '+';
+  const size = Math.abs(minutes);
+  return `${sign}${String(Math.floor(size / 60)).padStart(2, '0')}:${String(size % 60).padStart(2, '0')}`;
+}
+
+// The browser's offset at the instant of a VGA_CLOCK value.
+function browserZone(clock) {
+  const seconds = Number(/^\d+/.exec(clock ?? '')?.[0] ?? NaN);
+  const date = new Date(Number.isFinite(seconds) ? seconds * 1000 : Date.now());
+  return Number.isNaN(date.getTime()) ? '+00:00' : zoneText(-date.getTimezoneOffset());
+}
+
+// POSIX TZ for a fixed offset: the sign is inverted there.
+function posixZone(zone) {
+  return `UTC${zone[0] === '+' ? '-' : '+'}${zone.slice(1)}`;
+}
+
+// --- what the page says about a run -------------------------------------------
+
 // The instant now as a VGA_CLOCK value: seconds and hundredths.
 function clockNow() {
   const ms = Date.now();
@@ -43,30 +136,42 @@ function clockNow() {
   return `${Math.floor(ms / 1000)}.${String(hundredths).padStart(2, '0')}`;
 }
 
-function shellWord(text) {
-  return /^[A-Za-z0-9_.,:/=+-]+$/.test(text) ? text : `'${text.replace(/'/g, "'\\''")}'`;
+// One word for a POSIX shell, whatever it holds.
+function quoted(text) {
+  return `'${text.replace(/'/g, "'\\''")}'`;
+}
+
+// The desktop's command line for a run the platform accepted.
+function commandLine(run) {
+  const read = run.facts.complete;
+  const words = [];
+  if (read.clock !== null) {
+    words.push(`TZ=${quoted(run.facts.zoneGiven ? posixZone(run.facts.zone) : timeZone)}`);
+    words.push(`VGA_CLOCK=${quoted(read.clock)}`);
+  }
+  if (run.facts.speed !== null) words.push(`VGA_SPEED=${quoted(run.facts.speed)}`);
+  words.push(`build/bin/${run.facts.program}`);
+  const line = words.join(' ');
+  return read.input !== null ? `printf '%s\\n' ${quoted(read.input)} | ${line}` : line;
 }
 
 function showFacts(run) {
   const read = run.facts.complete;
+  const show = (id, value) => {
+    document.getElementById(`${id}-term`).classList.toggle('absent', value === null);
+    document.getElementById(`${id}-value`).classList.toggle('absent', value === null);
+    document.getElementById(id).textContent = value ?? '';
+    document.getElementById(id).title = value ?? '';
+  };
   // Until the picture is complete the clock is the one the run was given;
   // then the program has said whether it read one.
   const clock = read ? read.clock : run.facts.clock;
-  const input = read ? read.input : run.facts.input;
   document.getElementById('clock').textContent =
     clock !== null ? clock : 'not read: this picture is the same on every run';
-  const hasInput = input !== null && input !== undefined;
-  document.getElementById('input-term').hidden = !hasInput;
-  document.getElementById('input-value').hidden = !hasInput;
-  document.getElementById('input').textContent = hasInput ? input : '';
-  const words = [];
-  if (clock !== null) words.push(`TZ=${shellWord(timeZone)}`, `VGA_CLOCK=${clock}`);
-  if (run.facts.speed) words.push(`VGA_SPEED=${run.facts.speed}`);
-  words.push(`build/bin/${run.facts.program}`);
-  if (hasInput) words.push(`<<< ${shellWord(input)}`);
-  document.getElementById('command').textContent = words.join(' ');
-  document.getElementById('link').href = location.href;
-  facts.hidden = false;
+  show('zone', read && read.zone !== null ? read.zone : null);
+  show('input', read ? read.input : null);
+  show('command', read && run.facts.status !== 2 ? commandLine(run) : null);
+  document.getElementById('link').href = run.named ? location.href : addressOf(run.facts);
 }
 
 function say(line) {
@@ -75,59 +180,96 @@ function say(line) {
   messages.scrollTop = messages.scrollHeight;
 }
 
-// The whole-number multiple of the canvas's own pixels that fits the stage
-// and the window with the row of controls below it, in the screen's own
-// pixels; where not even one fits, the largest 4:3 size that does.
-function fitCanvas() {
-  const ratio = window.devicePixelRatio || 1;
-  const width = canvas.parentElement.clientWidth;
-  const top = canvas.getBoundingClientRect().top + window.scrollY;
-  const height = Math.max(240, window.innerHeight - top - 56);
-  const fits = Math.min((width * ratio) / 640, (height * ratio) / 480);
-  const scale = fits >= 1 ? Math.floor(fits) / ratio : Math.min(width / 640, height / 480);
-  canvas.style.width = `${640 * scale}px`;
-  canvas.style.height = `${480 * scale}px`;
+function addressOf(facts) {
+  const address = new URLSearchParams({ program: facts.program });
+  const read = facts.complete;
+  const clock = read ? read.clock : facts.clock;
+  if (clock !== null) address.set('clock', clock);
+  if (facts.speed !== null) address.set('speed', facts.speed);
+  const input = read ? read.input : facts.input;
+  if (input !== null) address.set('input', input);
+  if (facts.zoneGiven) address.set('zone', facts.zone);
+  return `?${address}`;
 }
 
+function setAddress(run) {
+  if (run.named) history.replaceState(null, '', addressOf(run.facts));
+}
+
+// --- loading ------------------------------------------------------------------
+
+// The program's WebAssembly compiled while it streams in; from the service
+// worker's cache on a later visit, where the browser keeps the compiled
+// code as well.
 function compile(name) {
   if (!compiled.has(name)) {
     const wasm = fetch(`${name}.wasm`).then((response) => {
       if (!response.ok) throw new Error(`${name}.wasm: ${response.status} ${response.statusText}`);
-      return response.arrayBuffer();
+      return WebAssembly.compileStreaming(response);
     });
-    compiled.set(name, wasm.then((bytes) => WebAssembly.compile(bytes)));
+    compiled.set(name, wasm);
+    wasm.catch(() => compiled.delete(name));
   }
   return compiled.get(name);
 }
 
-function setAddress(facts) {
-  const address = new URLSearchParams({ program: facts.program, clock: facts.clock });
-  if (facts.speed) address.set('speed', facts.speed);
-  if (facts.input !== null) address.set('input', facts.input);
-  history.replaceState(null, '', `?${address}`);
+function load(name) {
+  return Promise.all([import(`./${name}.js`).then((m) => m.default), compile(name)]);
 }
+
+// --- a run ------------------------------------------------------------------
 
 function stopCurrent() {
   if (current && current.module) current.module.vgaStop();
   current = null;
 }
 
-async function start(program, { clock = clockNow(), speed = speedSelect.value, input = null } = {}) {
+// A run's settings the page checks itself: none may hold a NUL, which no
+// environment can, and the zone is an offset.
+function refusal({ clock, speed, zone }) {
+  for (const [name, value] of [['VGA_CLOCK', clock], ['VGA_SPEED', speed]]) {
+    if (value !== null && value.includes(0)) return `vga: bad setting ${name}: it holds a NUL byte, which no environment can`;
+  }
+  if (zone !== null && (zone.includes(0) || zoneMinutes(textOf(zone)) === null)) {
+    return `page: bad setting zone=${JSON.stringify(textOf(zone))}: allowed is an offset from UTC, +HH:MM or -HH:MM, e.g. +01:00`;
+  }
+  return null;
+}
+
+// Starts `program`. Values may be text or bytes; clock null for now, speed
+// and input and zone null for none. `named`: the run is the one the address
+// names (the person chose it, or the address did).
+async function start(program, { clock = null, speed = null, input = null, zone = null, named = true } = {}) {
   stopCurrent();
+  const given = {
+    clock: clock === null ? utf8.encode(clockNow()) : bytesOf(clock),
+    speed: speed === null || speed.length === 0 ? null : bytesOf(speed),
+    input: input === null ? null : bytesOf(input),
+    zone: zone === null || zone.length === 0 ? null : bytesOf(zone),
+  };
+  const clockText = textOf(given.clock);
+  const zoneGiven = given.zone !== null;
   const run = {
     module: null,
-    typedAhead: false,
+    named,
+    given,
+    picture: null,
     facts: {
-      program, clock, speed: speed || null, input,
+      program,
+      clock: clockText,
+      speed: given.speed === null ? null : textOf(given.speed),
+      input: given.input === null ? null : textOf(given.input),
+      zoneGiven,
+      zone: zoneGiven ? textOf(given.zone) : browserZone(clockText),
       complete: null, status: null, error: null,
       loadMs: null, startedAt: null, completedAt: null, endedAt: null,
     },
   };
   current = run;
   const isCurrent = () => current === run;
-  setAddress(run.facts);
+  setAddress(run);
   setState('loading');
-  document.body.dataset.typing = 'false';
+  setTyping(false);
   for (const button of list.querySelectorAll('button')) {
     button.setAttribute('aria-current', String(button.dataset.program === program));
   }
@@ -135,18 +277,24 @@ async function start(program, { clock = clockNow(), speed = speedSelect.value, i
   messages.hidden = true;
   statusLine.textContent = `Loading ${program} …`;
   againButton.disabled = false;
-  saveButton.disabled = false;
+  saveButton.disabled = true;
   showFacts(run);
   const context = canvas.getContext('2d', { alpha: false });
   context.fillStyle = '#000';
   context.fillRect(0, 0, 640, 480);
 
+  const refused = refusal(given);
+  if (refused !== null) {
+    ended(run, 2);
+    say(refused);
+    return;
+  }
+
   try {
     const loading = performance.now();
-    const [factory, wasm] = await Promise.all([
-      import(`./${program}.js`).then((m) => m.default),
-      compile(program),
-    ]);
+    const [factory, wasm] = await load(program);
+    if (!isCurrent()) return;
+    const stdin = given.input === null ? null : [...given.input, 0x0a];
     run.module = await factory({
       canvas,
       noInitialRun: true,
@@ -156,33 +304,38 @@ async function start(program, { clock = clockNow(), speed = speedSelect.value, i
         return {};
       },
       preRun: [(module) => {
-        module.ENV.VGA_CLOCK = clock;
-        if (speed) module.ENV.VGA_SPEED = speed;
+        module.ENV.VGA_CLOCK = environmentValue(given.clock);
+        if (given.speed !== null) module.ENV.VGA_SPEED = environmentValue(given.speed);
       }],
+      // The console's input as a file gives it, line end included, then
+      // its end; where the address names none, the line is typed.
+      ...(stdin === null ? {} : { stdin: () => (stdin.length > 0 ? stdin.shift() : null) }),
+      ...(zoneGiven ? { vgaZoneMinutes: zoneMinutes(run.facts.zone) } : {}),
       // Standard output is the console's text, on the canvas already.
       print: (line) => console.log(line),
       printErr: (line) => { if (isCurrent()) say(line); },
+      onOpen() {
+        // The platform took the settings: a slow motion named by the
+        // address is one of the menu's now.
+        if (isCurrent() && run.facts.speed !== null) selectSpeed(run.facts.speed);
+      },
       onTyping(on) {
         if (!isCurrent()) return;
-        document.body.dataset.typing = String(on);
+        setTyping(on);
         statusLine.textContent = on
-          ? `${program} reads a line: type it on the picture, Enter ends it.`
+          ? `${program} reads a line: type it on the picture (on a phone, tap it), Enter ends it.`
           : `${program} is drawing …`;
-        // The line the address names, typed once the console reads, as a
-        // person would type it.
-        if (on && input !== null && !run.typedAhead) {
-          run.typedAhead = true;
-          run.module.vgaType(input);
-        }
       },
       onComplete(info) {
         if (!isCurrent()) return;
         run.facts.complete = info;
         run.facts.completedAt = performance.now();
+        run.picture = context.getImageData(0, 0, 640, 480).data;
         // The address names the line as typed, so the link draws it again.
-        setAddress({ ...run.facts, input: info.input ?? run.facts.input });
+        setAddress(run);
         setState('complete');
-        statusLine.textContent = 'Complete: press any key on the picture to end the program.';
+        saveButton.disabled = false;
+        statusLine.textContent = 'Complete: press any key on the picture, or tap it, to end the program.';
         showFacts(run);
       },
     });
@@ -191,29 +344,43 @@ async function start(program, { clock = clockNow(), speed = speedSelect.value, i
 
     setState('running');
     statusLine.textContent = `${program} is drawing …`;
-    canvas.focus();
+    if (!document.fullscreenElement) canvas.focus({ preventScroll: true });
     run.facts.startedAt = performance.now();
     const status = await run.module.vgaRun();
-    if (!isCurrent()) return;
-    run.facts.status = status;
-    run.facts.endedAt = performance.now();
-    setState('ended');
-    statusLine.textContent = status === 0 ? `${program} ended.` : `${program} ended with status ${status}.`;
+    if (isCurrent()) ended(run, status);
   } catch (error) {
     if (!isCurrent()) return;
     run.facts.error = String(error);
     setState('failed');
+    setTyping(false);
     statusLine.textContent = `${program} failed.`;
     say(String(error));
   }
 }
+
+function ended(run, status) {
+  run.facts.status = status;
+  run.facts.endedAt = performance.now();
+  setState('ended');
+  setTyping(false);
+  const program = run.facts.program;
+  statusLine.textContent = status === 0 ? `${program} ended.` : `${program} ended with status ${status}.`;
+  showFacts(run);
+}
+
+function selectSpeed(speed) {
+  if (![...speedSelect.options].some((o) => o.value === speed)) speedSelect.add(new Option(`${speed} / s`, speed));
+  speedSelect.value = speed;
+}
+
+// --- keys -------------------------------------------------------------------
 
 // A key as the program gets it: a character's code point, the PC's codes
 // for Enter, Backspace, Tab and Escape, another non-zero code for the other
 // keys; 0 for a modifier or lock key alone, which is no key.
 const namedKeys = { Enter: 13, Backspace: 8, Tab: 9, Escape: 27, Delete: 127 };
 const noKeys = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn',
-  'CapsLock', 'NumLock', 'ScrollLock', 'Dead', 'Unidentified']);
+  'CapsLock', 'NumLock', 'ScrollLock', 'Dead', 'Unidentified', 'Process']);
 
 function keyCode(event) {
   if (noKeys.has(event.key)) return 0;
@@ -222,9 +389,13 @@ function keyCode(event) {
   return 0x40000000 | (event.keyCode & 0xffff);
 }
 
-canvas.addEventListener('keydown', (event) => {
+function takesKeys() {
   const state = document.body.dataset.state;
-  if (!current || !current.module || (state !== 'running' && state !== 'complete')) return;
+  return current && current.module && (state === 'running' || state === 'complete');
+}
+
+canvas.addEventListener('keydown', (event) => {
+  if (!takesKeys()) return;
   const code = keyCode(event);
   if (code === 0) return;
   // The browser keeps its own shortcuts and function keys; every other key
@@ -233,18 +404,60 @@ canvas.addEventListener('keydown', (event) => {
   current.module.vgaKey(code);
 });
 
-// The line of the current run: as typed, once the program has read it.
-function typedLine(run) {
-  return run.facts.complete?.input ?? run.facts.input;
+// A tap on the picture is a key; while the console reads a line it brings
+// up the phone's keyboard instead, numbers first. That is done at the click,
+// once the tap has focused the canvas, and within the tap's gesture.
+let pointer = 'mouse';
+canvas.addEventListener('pointerdown', (event) => { pointer = event.pointerType; });
+canvas.addEventListener('click', () => {
+  if (pointer === 'mouse' || !takesKeys()) return;
+  if (document.body.dataset.typing === 'true') {
+    lineInput.focus({ preventScroll: true });
+  } else {
+    current.module.vgaKey(32);
+  }
+});
+
+// The phone's keyboard types into the input; what it types goes on to the
+// console as keys, and the input keeps only a mark of its own, so that
+// Backspace always has something to take back.
+const mark = '\u00a0';
+function resetLine() {
+  lineInput.value = mark;
+  lineInput.setSelectionRange(1, 1);
 }
+lineInput.addEventListener('focus', resetLine);
+lineInput.addEventListener('input', () => {
+  const value = lineInput.value;
+  if (takesKeys()) {
+    if (value.length < mark.length) {
+      current.module.vgaKey(8);
+    } else {
+      for (const c of value.startsWith(mark) ? value.slice(mark.length) : value) current.module.vgaKey(c.codePointAt(0));
+    }
+  }
+  resetLine();
+});
+lineInput.addEventListener('keydown', (event) => {
+  if (event.key !== 'Enter') return;
+  event.preventDefault();
+  if (takesKeys()) current.module.vgaKey(13);
+});
+
+// --- controls -----------------------------------------------------------------
 
 againButton.addEventListener('click', () => {
-  if (current) start(current.facts.program, { input: typedLine(current) });
+  if (!current) return;
+  const { program, complete, input, speed, zone, zoneGiven } = current.facts;
+  start(program, { input: complete?.input ?? input, speed, zone: zoneGiven ? zone : null });
 });
 
 speedSelect.addEventListener('change', () => {
   // The same run again, at the new pace: the same clock draws the same picture.
-  if (current) start(current.facts.program, { clock: current.facts.clock, input: typedLine(current) });
+  if (!current) return;
+  const { program, complete, clock, input, zone, zoneGiven } = current.facts;
+  start(program, { clock: complete?.clock ?? clock, speed: speedSelect.value, input: complete?.input ?? input,
+    zone: zoneGiven ? zone : null });
 });
 
 function fileStamp(date) {
@@ -253,61 +466,135 @@ function fileStamp(date) {
     `${two(date.getHours())}${two(date.getMinutes())}${two(date.getSeconds())}`;
 }
 
-saveButton.addEventListener('click', () => {
-  if (!current) return;
-  const facts = current.facts;
-  const read = facts.complete;
-  canvas.toBlob(async (blob) => {
-    const png = withText(await blob.arrayBuffer(), {
-      Software: software,
-      Title: facts.program,
-      Clock: read ? read.clock : facts.clock,
-      Input: read ? read.input : facts.input,
-    });
-    const link = document.createElement('a');
-    link.href = URL.createObjectURL(new Blob([png], { type: 'image/png' }));
-    link.download = `${facts.program}-${fileStamp(new Date())}.png`;
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(link.href), 10000);
-  }, 'image/png');
+// The finished picture as the desktop's snapshot, with what the platform
+// said of it: nothing to save before the picture is complete.
+saveButton.addEventListener('click', async () => {
+  if (!current || !current.picture) return;
+  const { program, complete } = current.facts;
+  const texts = [['Software', software], ['Title', program]];
+  if (complete.clock !== null) texts.push(['Clock', complete.clock]);
+  if (complete.zone !== null) texts.push(['Zone', complete.zone]);
+  if (complete.input !== null) texts.push(['Input', complete.input]);
+  const png = await snapshotPng(colourIndices(current.picture), texts);
+  const link = document.createElement('a');
+  link.href = URL.createObjectURL(new Blob([png], { type: 'image/png' }));
+  link.download = `${program}-${fileStamp(new Date())}.png`;
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 });
 
-for (const p of programs) {
-  const item = document.createElement('li');
-  const button = document.createElement('button');
-  button.type = 'button';
-  button.dataset.program = p.name;
-  const name = document.createElement('span');
-  name.className = 'name';
-  name.textContent = p.name;
-  const summary = document.createElement('span');
-  summary.className = 'summary';
-  summary.textContent = p.summary;
-  button.append(name, summary);
-  button.addEventListener('click', () => start(p.name));
-  item.append(button);
-  list.append(item);
+// Full screen: the screen alone at the largest whole-number scale.
+fullButton.addEventListener('click', () => {
+  if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
+});
+function fitFullScreen() {
+  if (document.fullscreenElement === screenBox) {
+    const scale = Math.max(1, Math.floor(Math.min(window.innerWidth / 640, window.innerHeight / 480)));
+    canvas.style.width = `${640 * scale}px`;
+    canvas.style.height = `${480 * scale}px`;
+    canvas.focus({ preventScroll: true });
+  } else {
+    canvas.style.width = '';
+    canvas.style.height = '';
+  }
+}
+document.addEventListener('fullscreenchange', fitFullScreen);
+window.addEventListener('resize', () => { if (document.fullscreenElement) fitFullScreen(); });
+if (!document.fullscreenEnabled) fullButton.hidden = true;
+
+// --- a picture of ours, dropped or opened ---------------------------------------
+
+async function openPicture(file) {
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const found = pictureFacts(bytes, names);
+  if (found === null) {
+    statusLine.textContent = `${file.name} is not a picture chaos-demos made (a snapshot PNG or a recording GIF).`;
+    return;
+  }
+  // A speed the picture names joins the menu once the platform took it.
+  speedSelect.value = '';
+  start(found.program, found);
 }
 
-window.addEventListener('resize', fitCanvas);
-fitCanvas();
+openButton.addEventListener('click', () => fileInput.click());
+fileInput.addEventListener('change', () => {
+  if (fileInput.files.length > 0) openPicture(fileInput.files[0]);
+  fileInput.value = '';
+});
+document.addEventListener('dragover', (event) => {
+  if (!event.dataTransfer || ![...event.dataTransfer.types].includes('Files')) return;
+  event.preventDefault();
+  event.dataTransfer.dropEffect = 'copy';
+  document.body.classList.add('dropping');
+});
+document.addEventListener('dragleave', (event) => {
+  if (event.relatedTarget === null) document.body.classList.remove('dropping');
+});
+document.addEventListener('drop', (event) => {
+  document.body.classList.remove('dropping');
+  if (!event.dataTransfer || event.dataTransfer.files.length === 0) return;
+  event.preventDefault();
+  openPicture(event.dataTransfer.files[0]);
+});
 
-const address = new URLSearchParams(location.search);
-const asked = address.get('program');
-if (asked !== null) {
-  if (names.has(asked)) {
-    if (address.has('speed')) {
-      const speed = address.get('speed');
-      if (![...speedSelect.options].some((o) => o.value === speed)) speedSelect.add(new Option(`${speed} / s`, speed));
-      speedSelect.value = speed;
+// --- the cards ----------------------------------------------------------------
+
+for (const button of list.querySelectorAll('button[data-program]')) {
+  button.addEventListener('click', () => {
+    speedSelect.value = '';
+    start(button.dataset.program);
+  });
+}
+
+// --- after the page is ready ----------------------------------------------------
+
+function whenIdle(work) {
+  const later = () => (window.requestIdleCallback ? requestIdleCallback(work, { timeout: 2000 }) : setTimeout(work, 200));
+  if (document.readyState === 'complete') later();
+  else window.addEventListener('load', later, { once: true });
+}
+
+// The service worker keeps the page and the nine for visits without a
+// network; then each program is fetched and compiled in turn, while the
+// page is idle, so that a chosen one starts at once.
+async function keepForLater() {
+  if ('serviceWorker' in navigator) {
+    try {
+      await navigator.serviceWorker.register('sw.js');
+    } catch (error) {
+      console.warn(`the page cannot work offline: ${error}`);
     }
-    start(asked, {
-      // An empty clock is none, as an empty setting is unset.
-      clock: address.get('clock') || clockNow(),
-      speed: address.get('speed') ?? '',
-      input: address.get('input'),
-    });
-  } else {
-    statusLine.textContent = `There is no program "${asked}"; choose one of the nine.`;
   }
+  for (const p of programs) {
+    await new Promise((resolve) => whenIdle(resolve));
+    await load(p.name).catch(() => {});
+  }
+}
+
+const address = addressValues(location.search);
+const asked = address.has('program') ? textOf(address.get('program')) : null;
+const value = (name) => (address.has(name) ? address.get(name) : null);
+if (asked !== null && names.has(asked)) {
+  const clock = value('clock');
+  start(asked, {
+    // An empty clock is none, as an empty setting is unset.
+    clock: clock !== null && clock.length > 0 ? clock : null,
+    speed: value('speed'),
+    input: value('input'),
+    zone: value('zone'),
+  });
+  whenIdle(keepForLater);
+} else if (asked !== null) {
+  statusLine.textContent = `There is no program "${asked}"; choose one of the nine.`;
+  whenIdle(keepForLater);
+} else {
+  // A picture forms as soon as the page is ready: one of the nine at random.
+  whenIdle(() => {
+    // cellrule with one of the rules its prompt suggests, typed ahead.
+    const pick = (items) => items[Math.floor(Math.random() * items.length)];
+    const program = pick(programs).name;
+    const input = program === 'cellrule' ? pick(['18', '26', '28', '30', '34', '38']) : null;
+    if (current === null) start(program, { input, named: false });
+    keepForLater();
+  });
 }

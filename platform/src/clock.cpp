@@ -6,14 +6,18 @@
 #ifdef __EMSCRIPTEN__
 #include <emscripten.h>
 
-// In a web page: the page's time zone. The C library's time_t has 32 bits
-// there, and would wrap after January 2038.
+// In a web page: the browser's time zone, or the fixed offset from UTC the
+// page names (Module.vgaZoneMinutes, east of UTC), as a picture that says
+// its zone is made again. The C library's time_t has 32 bits there, and
+// would wrap after January 2038.
 EM_JS(void, vga_local_time, (double seconds, int* fields), {
-  var date = new Date(seconds * 1000);
-  HEAP32[fields >> 2] = date.getHours();
-  HEAP32[(fields >> 2) + 1] = date.getMinutes();
-  HEAP32[(fields >> 2) + 2] = date.getSeconds();
-  HEAP32[(fields >> 2) + 3] = -date.getTimezoneOffset() * 60;
+  var zone = Module['vgaZoneMinutes'];
+  var fixed = typeof zone === 'number' && isFinite(zone);
+  var date = new Date((fixed ? seconds + zone * 60 : seconds) * 1000);
+  HEAP32[fields >> 2] = fixed ? date.getUTCHours() : date.getHours();
+  HEAP32[(fields >> 2) + 1] = fixed ? date.getUTCMinutes() : date.getMinutes();
+  HEAP32[(fields >> 2) + 2] = fixed ? date.getUTCSeconds() : date.getSeconds();
+  HEAP32[(fields >> 2) + 3] = (fixed ? zone : -date.getTimezoneOffset()) * 60;
 });
 #endif
 

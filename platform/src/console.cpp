@@ -23,9 +23,6 @@ namespace vga {
 namespace {
 
 constexpr int kInvalidNumericFormat = 106;
-// A line typed in the window holds at most this many characters, as the
-// PC's line input did; further ones are not taken.
-constexpr std::size_t kLongestTypedLine = 127;
 constexpr int kBackspace = 8;
 
 // Onto the text screen, shown at once.
@@ -80,7 +77,8 @@ void append_utf8(std::string& text, int cp) {
 }
 
 // One line typed in the window: each character echoed where the cursor is,
-// Backspace takes back the last one, Enter ends the line. The terminal gets
+// Backspace takes back the last one, Enter ends the line; characters past
+// what the source's line holds are not taken. The terminal gets
 // the line too, as its own echo would have shown it.
 std::string window_line(Session& s, KeySource& keys) {
   std::string line;
@@ -95,7 +93,8 @@ std::string window_line(Session& s, KeySource& keys) {
       starts.pop_back();
       s.text_screen().erase_back();
       s.show_text();
-    } else if (c >= ' ' && c != 127 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF) && starts.size() < kLongestTypedLine) {
+    } else if (c >= ' ' && c != 127 && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF) &&
+               keys.takes_more(starts.size(), line.size())) {
       starts.push_back(line.size());
       append_utf8(line, c);
       echo(s, std::string_view(line).substr(starts.back()));
@@ -126,8 +125,18 @@ class WindowLines {
   std::size_t at_ = 0;
 };
 
+// A report that nobody would see on standard error (a program started from
+// a menu) stays on the text screen until a key is pressed in the window, or
+// the window is closed.
+void show_until_a_key(Session& s, KeySource& keys, const std::string& report) {
+  echo(s, report + "\n");
+  keys.typing(false);
+  keys.read();
+}
+
 // Where the console's input comes from: typed in the window while it shows
-// text mode and standard input is a terminal, else standard input.
+// text mode and standard input is a terminal (or VGA_CONSOLE=window), else
+// standard input.
 std::function<int()> console_input(Session& s) {
   if (KeySource* keys = s.typing_keys()) return WindowLines(s, *keys);
   return standard_input_byte;
@@ -152,9 +161,12 @@ void write_line(const char* text) {
 int16_t read_integer() {
   Session& s = Session::get();
   std::fflush(stdout);
+  KeySource* window_keys = s.typing_keys();
   const TypedInteger typed = read_typed_integer(console_input(s));
   if (!typed.ok) {
-    std::fprintf(stderr, "%s\n", runtime_error_report(typed).c_str());
+    const std::string report = runtime_error_report(typed);
+    std::fprintf(stderr, "%s\n", report.c_str());
+    if (window_keys != nullptr && s.settings().console == ConsoleInput::kWindow) show_until_a_key(s, *window_keys, report);
     std::exit(kInvalidNumericFormat);
   }
   // The snapshot records the line, so the same picture can be made again.

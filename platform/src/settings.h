@@ -8,9 +8,13 @@
 #include <optional>
 #include <string>
 
+#include "setting_names.h"
+
 namespace vga {
 
 enum class OutputKind { kWindow, kPng, kNone };
+// Where the console reads its line while a window shows text mode.
+enum class ConsoleInput { kWindow, kStdin };
 
 // An instant as VGA_CLOCK writes it: whole seconds and the hundredths taken
 // from the first two digits of the fraction.
@@ -31,6 +35,9 @@ struct Settings {
   // The pictures written (snapshot, F12's, recording) enlarged this many
   // times, each pixel a block.
   std::optional<int> snapshot_scale;
+  // Unset: typed in the window when standard input is a terminal, else
+  // standard input.
+  std::optional<ConsoleInput> console;
   // The exit status when the window is closed (0 when unset): a runner of
   // several programs asks for another, to tell a closed window from a key.
   std::optional<int> closed_status;
@@ -46,16 +53,12 @@ struct Settings {
 //   digits after the point (missing ones count as 0).
 // - VGA_SCALE, VGA_SNAPSHOT_SCALE: decimal digits with a value from 1 to 8.
 // - VGA_SPEED: decimal digits with a value from 1 to 1000000000000.
+// - VGA_CONSOLE: exactly window or stdin.
 // - VGA_CLOSED_STATUS: decimal digits with a value from 0 to 125 (above are
 //   the shell's own statuses and those of signals).
 // Digits may carry leading zeros; no sign, blank or other character is
 // taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
-
-// Every setting's name.
-inline constexpr std::array<const char*, 9> kSettingNames = {
-    "VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK",          "VGA_TRACE",        "VGA_SCALE",
-    "VGA_SPEED",  "VGA_RECORD",   "VGA_SNAPSHOT_SCALE", "VGA_CLOSED_STATUS"};
 
 // For an environment variable named VGA_... that is none of the settings: the
 // warning (one line, without "vga: ") naming the closest setting. Nothing for
@@ -68,12 +71,5 @@ Settings read_settings();
 
 // The snapshot a run writes: VGA_SNAPSHOT, or in png mode ./PROGRAM.png.
 std::optional<std::string> snapshot_path(const Settings& s, const std::string& program, bool png_mode);
-
-// The files are one rule's, and two settings may not name one regular file
-// (through links too; pipes and devices may be shared): for the snapshot
-// (its path as snapshot_path gives it), the recording and the trace, the
-// bad-setting line (without "vga: ") of the later of two that share a file,
-// or nothing.
-std::optional<std::string> shared_file(const Settings& s, const std::optional<std::string>& snapshot);
 
 }  // namespace vga

@@ -239,9 +239,11 @@ TEST(Gallery, ABadScaleStopsBeforeAnythingIsMade) {
     Gallery g;
     make_gallery(g, {scale});
     EXPECT_EQ(g.result.status, 2);
-    EXPECT_EQ(g.result.err.rfind("demo: bad scale ", 0), 0u) << g.result.err;
-    EXPECT_NE(g.result.err.find("allowed is a whole number from 1 to 8"), std::string::npos) << g.result.err;
-    EXPECT_EQ(std::count(g.result.err.begin(), g.result.err.end(), '\n'), 1) << g.result.err;
+    // The reason on one line, then the usage.
+    const std::string reason = g.result.err.substr(0, g.result.err.find('\n'));
+    EXPECT_EQ(reason.rfind("demo: bad scale ", 0), 0u) << g.result.err;
+    EXPECT_NE(reason.find(": allowed is a whole number from 1 to 8"), std::string::npos) << g.result.err;
+    EXPECT_NE(g.result.err.find("\nUsage: ./demo"), std::string::npos) << g.result.err;
     EXPECT_EQ(g.result.err.find('\x1b'), std::string::npos);
     EXPECT_TRUE(g.caller.entries().empty());
   }

@@ -3,6 +3,8 @@
 // build trees out of reach, drawing what the build's programs draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -42,12 +44,36 @@ TEST_F(InstalledTree, HoldsTheProgramsTheModuleTheManualPageAndTheirDocumentsOnl
     expected[std::string("bin/") + p.name] = "file 755";
     expected[std::string("share/man/man6/") + p.name + ".6.gz"] = "link -> chaos-demos.6.gz";
   }
+  expected["bin/chaos-demos"] = "file 755";
   std::vector<std::string> packages = {"chaos-demos"};
   if (VGA_WINDOW_BUILT) {
     expected["lib"] = "dir";
     expected["lib/chaos-demos"] = "dir";
     expected["lib/chaos-demos/chaos-demos-window.so"] = "file 644";
     packages.push_back("chaos-demos-window");
+    // The desktop's files: the menu entries with their icons, the metainfo,
+    // the screensaver hack and its configuration.
+    for (const auto& folder : {"libexec", "libexec/xscreensaver", "share/applications", "share/icons", "share/icons/hicolor",
+                               "share/metainfo", "share/xscreensaver", "share/xscreensaver/config", "share/lintian",
+                               "share/lintian/overrides"}) {
+      expected[folder] = "dir";
+    }
+    expected["libexec/xscreensaver/chaos-demos-saver"] = "file 755";
+    expected["share/xscreensaver/config/chaos-demos-saver.xml"] = "file 644";
+    expected["share/metainfo/org.example.chaos_demos.metainfo.xml"] = "file 644";
+    expected["share/lintian/overrides/chaos-demos-window"] = "file 644";
+    expected["share/applications/org.example.chaos_demos.desktop"] = "file 644";
+    std::vector<std::string> icons = {"chaos-demos"};
+    for (const auto& p : kPrograms) {
+      expected[std::string("share/applications/org.example.chaos_demos.") + p.name + ".desktop"] = "file 644";
+      icons.push_back(std::string("chaos-demos-") + p.name);
+    }
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+      const std::string folder = "share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size);
+      expected[folder] = "dir";
+      expected[folder + "/apps"] = "dir";
+      for (const auto& icon : icons) expected[folder + "/apps/" + icon + ".png"] = "file 644";
+    }
   }
   for (const auto& package : packages) {
     expected["share/doc/" + package] = "dir";
@@ -55,6 +81,26 @@ TEST_F(InstalledTree, HoldsTheProgramsTheModuleTheManualPageAndTheirDocumentsOnl
     expected["share/doc/" + package + "/changelog.gz"] = "file 644";
   }
   EXPECT_EQ(installed::tree(prefix_->path()), expected);
+}
+
+// chaos-demos runs the nine installed beside it, in order, in the folder it
+// is called from: each draws the build's picture; cellrule reads the line.
+TEST_F(InstalledTree, TheSequenceCommandRunsTheNineInTurn) {
+  TempDir folder;
+  const auto r = installed::run_with_trees_hidden({path("bin/chaos-demos")},
+                                                  {{{"VGA_OUTPUT", "png"}, {"VGA_CLOCK", installed::kClock}}, "18\n", folder.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string said;
+  std::vector<std::string> pictures;
+  for (const auto& p : kPrograms) {
+    said += std::string("vga: snapshot written to \"./") + p.name + ".png\"\n";
+    pictures.push_back(std::string(p.name) + ".png");
+    SCOPED_TRACE(p.name);
+    EXPECT_EQ(installed::pixel_difference(harness::read_png(folder.file(pictures.back())), installed::picture_of_build(p.name)), "");
+  }
+  EXPECT_EQ(r.err, said);
+  std::sort(pictures.begin(), pictures.end());
+  EXPECT_EQ(folder.entries(), pictures);
 }
 
 TEST_F(InstalledTree, ProgramsDrawTheBuildsPicturesFromAnotherFolderWithTheTreesOutOfReach) {

@@ -1,10 +1,14 @@
 // The Debian packages as `./demo package` makes them (CPack from this build,
 // by the test Packages.Made): what they hold and declare, what lintian says
-// of them, and their programs unpacked and run from another folder with the
-// trees out of reach. Nothing here installs them on the machine.
+// of them, their menu entries and metainfo as the desktop's validators see
+// them, their programs unpacked and run from another folder with the trees
+// out of reach, and both installed and removed again by dpkg in a root of
+// the test's own. Nothing here installs them on the machine.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -80,6 +84,19 @@ class Packages : public testing::Test {
 std::string Packages::error_, Packages::programs_, Packages::window_;
 
 const Entry kProgram{"-rwxr-xr-x", "root/root", ""};
+const int kIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+// A PNG file's width and height, from its header; (0, 0) for no PNG.
+std::pair<int, int> png_size(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char head[24] = {};
+  if (!in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 ||
+      std::memcmp(head + 12, "IHDR", 4) != 0) {
+    return {0, 0};
+  }
+  const auto big_endian = [&](int at) { return head[at] << 24 | head[at + 1] << 16 | head[at + 2] << 8 | head[at + 3]; };
+  return {big_endian(16), big_endian(20)};
+}
 const Entry kData{"-rw-r--r--", "root/root", ""};
 
 bool operator==(const Entry& a, const Entry& b) { return a.mode == b.mode && a.owner == b.owner && a.link == b.link; }
@@ -95,14 +112,159 @@ TEST_F(Packages, HoldTheProgramsTheManualPageAndTheModuleEachInItsPlace) {
     expected[std::string("./usr/games/") + p.name] = kProgram;
     expected[std::string("./usr/share/man/man6/") + p.name + ".6.gz"] = {"lrwxrwxrwx", "root/root", "chaos-demos.6.gz"};
   }
+  expected["./usr/games/chaos-demos"] = kProgram;
   EXPECT_EQ(contents(programs_), expected);
   if (!VGA_WINDOW_BUILT) return;
-  const std::map<std::string, Entry> window = {
+  std::map<std::string, Entry> window = {
       {"./usr/lib/chaos-demos/chaos-demos-window.so", kData},
       {"./usr/share/doc/chaos-demos-window/copyright", kData},
       {"./usr/share/doc/chaos-demos-window/changelog.gz", kData},
+      {"./usr/share/lintian/overrides/chaos-demos-window", kData},
+      {"./usr/libexec/xscreensaver/chaos-demos-saver", kProgram},
+      {"./usr/share/xscreensaver/config/chaos-demos-saver.xml", kData},
+      {"./usr/share/metainfo/org.example.chaos_demos.metainfo.xml", kData},
+      {"./usr/share/applications/org.example.chaos_demos.desktop", kData},
   };
+  std::vector<std::string> icons = {"chaos-demos"};
+  for (const auto& p : kPrograms) {
+    window[std::string("./usr/share/applications/org.example.chaos_demos.") + p.name + ".desktop"] = kData;
+    icons.push_back(std::string("chaos-demos-") + p.name);
+  }
+  for (const int size : kIconSizes) {
+    const std::string folder = "./usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/";
+    for (const auto& icon : icons) window[folder + icon + ".png"] = kData;
+  }
   EXPECT_EQ(contents(window_), window);
+}
+
+// What dpkg would run (and what would keep a removed package in state rc):
+// neither package has a maintainer script, a trigger or a conffile. The
+// window module is loaded by its path, so nothing runs ldconfig.
+TEST_F(Packages, HaveNoMaintainerScriptsTriggersOrConffiles) {
+  for (const auto& deb : packages()) {
+    SCOPED_TRACE(deb);
+    TempDir control;
+    const auto r = harness::run_command({VGA_DPKG_DEB, "--control", deb, control.path()}, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(control.entries(), (std::vector<std::string>{"control", "md5sums"}));
+  }
+}
+
+// Installed by dpkg into an empty root of the test's own (its libraries are
+// the machine's, so their dependencies are let be), then removed: dpkg
+// lists both as installed, then neither, not even in state rc, and the
+// root holds nothing but dpkg's own database.
+TEST_F(Packages, InstalledAndRemovedByDpkgLeaveNothingBehind) {
+  TempDir root;
+  const std::string admin = root.file("var/lib/dpkg");
+  std::filesystem::create_directories(admin + "/updates");
+  std::filesystem::create_directories(admin + "/info");
+  std::ofstream(admin + "/status").close();
+  const auto dpkg = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv = {VGA_UNSHARE, "--map-root-user", VGA_DPKG, "--root=" + root.path(),
+                                     "--force-depends", "--force-not-root", "--log=/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return harness::run_command(argv, {});
+  };
+  const auto states = [&] {
+    const auto r = harness::run_command({VGA_DPKG_QUERY, "--admindir=" + admin, "--show", "--showformat=${db:Status-Abbrev}${Package}\n"}, {});
+    return r.out;
+  };
+  std::vector<std::string> install = {"--install"};
+  for (const auto& deb : packages()) install.push_back(deb);
+  const auto installed = dpkg(install);
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+  std::string expected = "ii chaos-demos\n";
+  if (VGA_WINDOW_BUILT) expected += "ii chaos-demos-window\n";
+  EXPECT_EQ(states(), expected);
+  EXPECT_TRUE(std::filesystem::exists(root.file("usr/games/chaostri")));
+
+  std::vector<std::string> remove = {"--remove"};
+  if (VGA_WINDOW_BUILT) remove.push_back("chaos-demos-window");
+  remove.push_back("chaos-demos");
+  const auto removed = dpkg(remove);
+  ASSERT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_EQ(states(), "");
+  const auto listed = harness::run_command({VGA_DPKG, "--admindir=" + admin, "--list"}, {});
+  EXPECT_EQ(listed.out.find("\nrc "), std::string::npos) << listed.out;
+  EXPECT_EQ(root.entries(), std::vector<std::string>{"var"});
+  for (const auto& [path, what] : installed::tree(root.path())) {
+    EXPECT_EQ(path.rfind("var/lib/dpkg", 0) == 0 || path == "var" || path == "var/lib", true) << path;
+  }
+}
+
+// Each menu entry and the metainfo pass Debian's validators; each entry
+// starts a program of the programs' package and shows an icon of the
+// window package at every size.
+TEST_F(Packages, MenuEntriesAndMetainfoValidateAndFindTheirProgramsAndIcons) {
+  if (!VGA_WINDOW_BUILT) GTEST_SKIP() << "this build has no window package";
+  TempDir root;
+  for (const auto& deb : packages()) {
+    const auto r = harness::run_command({VGA_DPKG_DEB, "--extract", deb, root.path()}, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const std::string applications = root.file("usr/share/applications");
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(applications)) entries.push_back(e.path().string());
+  EXPECT_EQ(entries.size(), std::size(kPrograms) + 1);
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry);
+    const auto valid = harness::run_command({VGA_DESKTOP_FILE_VALIDATE, entry}, {});
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+    EXPECT_EQ(valid.out + valid.err, "");
+    std::ifstream in(entry);
+    std::map<std::string, std::string> keys;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (const size_t eq = line.find('='); eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_TRUE(std::filesystem::exists(root.file("usr/games/" + keys["TryExec"]))) << keys["TryExec"];
+    EXPECT_NE(keys["Exec"].find(keys["TryExec"]), std::string::npos) << keys["Exec"];
+    EXPECT_EQ(keys["Terminal"], "false");
+    EXPECT_NE(keys["Categories"].find("Education;"), std::string::npos) << keys["Categories"];
+    EXPECT_NE(keys["Keywords"].find("science;"), std::string::npos) << keys["Keywords"];
+    // Without a terminal the console reads in the window.
+    if (keys["TryExec"] == "cellrule" || keys["TryExec"] == "chaos-demos") {
+      EXPECT_EQ(keys["Exec"], "env VGA_CONSOLE=window " + keys["TryExec"]);
+    }
+    for (const int size : kIconSizes) {
+      const std::string icon = root.file("usr/share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
+                                         "/apps/" + keys["Icon"] + ".png");
+      ASSERT_TRUE(std::filesystem::exists(icon)) << icon;
+      EXPECT_EQ(png_size(icon), std::make_pair(size, size)) << icon;
+    }
+  }
+  const std::string metainfo = root.file("usr/share/metainfo/org.example.chaos_demos.metainfo.xml");
+  const auto valid = harness::run_command({VGA_APPSTREAMCLI, "validate", "--no-net", "--pedantic", metainfo}, {});
+  EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+  EXPECT_EQ(valid.out.find("W: "), std::string::npos) << valid.out;
+  std::ifstream in(metainfo);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<launchable type=\"desktop-id\">org.example.chaos_demos.desktop</launchable>"), std::string::npos);
+  EXPECT_NE(text.find("<content_rating type=\"oars-1.1\""), std::string::npos);
+  EXPECT_NE(text.find("<release version=\"" + installed::kVersion + "\""), std::string::npos);
+}
+
+// The hack is where Debian's xscreensaver looks for hacks, and its
+// configuration names it with the speed and hold time as options.
+TEST_F(Packages, ScreensaverHackAndItsConfigurationAreWhereXscreensaverLooks) {
+  if (!VGA_WINDOW_BUILT) GTEST_SKIP() << "this build has no window package";
+  TempDir root;
+  for (const auto& deb : packages()) {
+    const auto r = harness::run_command({VGA_DPKG_DEB, "--extract", deb, root.path()}, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::ifstream in(root.file("usr/share/xscreensaver/config/chaos-demos-saver.xml"));
+  const std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* part : {"<screensaver name=\"chaos-demos-saver\"", "arg=\"-speed %\"", "arg=\"-hold %\"",
+                           "<command arg=\"-root\"/>"}) {
+    EXPECT_NE(config.find(part), std::string::npos) << part;
+  }
+  // Run as installed, it finds the programs in /usr/games: a bad option is
+  // refused before the display is looked for.
+  const auto r = harness::run_command({root.file("usr/libexec/xscreensaver/chaos-demos-saver"), "-hold", "x"}, {});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("-hold takes seconds"), std::string::npos) << r.err;
 }
 
 TEST_F(Packages, DeclareTheLibrariesEachNeedsAndOnlyTheWindowNeedsSdl) {
@@ -131,10 +293,8 @@ TEST_F(Packages, DeclareTheLibrariesEachNeedsAndOnlyTheWindowNeedsSdl) {
   EXPECT_NE(summary(programs_), summary(window_));
 }
 
-// No error, and no warning but the one CPack's maintainer scripts bring:
-// they call ldconfig for any library below /usr/lib, also a module that
-// only the programs load.
-TEST_F(Packages, LintianFindsNoErrorAndNoWarningButCPacksLdconfigCall) {
+// No error and no warning.
+TEST_F(Packages, LintianFindsNoErrorAndNoWarning) {
   std::vector<std::string> argv = {VGA_LINTIAN, "--no-tag-display-limit"};
   for (const auto& deb : packages()) argv.push_back(deb);
   const auto r = harness::run_command(argv, {});
@@ -143,8 +303,7 @@ TEST_F(Packages, LintianFindsNoErrorAndNoWarningButCPacksLdconfigCall) {
   int findings = 0;
   while (std::getline(lines, line)) {
     if (line.rfind("E: ", 0) == 0 || line.rfind("W: ", 0) == 0) {
-      const bool accepted = line.rfind("W: chaos-demos-window: maintscript-calls-ldconfig ", 0) == 0;
-      EXPECT_TRUE(accepted) << line;
+      ADD_FAILURE() << line;
       ++findings;
     }
   }
@@ -170,6 +329,26 @@ TEST_F(Packages, UnpackedTheirProgramsDrawTheBuildsPicturesAndFindTheirModule) {
   EXPECT_EQ(window.status, 1);
   EXPECT_EQ(window.err.rfind("vga: no display: ", 0), 0u) << window.err;
   EXPECT_EQ(window.err.find("is not installed beside this program"), std::string::npos) << window.err;
+}
+
+// The programs' package alone, on a desktop (a display named): a window
+// asked for says in one line which package to install; a window by default
+// says so too, and the picture goes to a file.
+TEST_F(Packages, WithoutTheWindowPackageOnADesktopTheyNameIt) {
+  TempDir root;
+  const auto x = harness::run_command({VGA_DPKG_DEB, "--extract", programs_, root.path()}, {});
+  ASSERT_EQ(x.status, 0) << x.err;
+  const std::string says =
+      "vga: no window: there is a display, but the window output is not installed: install the package chaos-demos-window";
+  TempDir folder;
+  const auto asked = installed::run_with_trees_hidden({root.file("usr/games/chaostri")},
+                                                      {{{"DISPLAY", ":1"}, {"VGA_OUTPUT", "window"}}, "", folder.path()});
+  EXPECT_EQ(asked.status, 255);
+  EXPECT_EQ(asked.err, says + "; VGA_OUTPUT=png runs without a window\nBGI Error: Graphics not initialized (use 'initgraph')\n");
+  const auto by_default = installed::run_with_trees_hidden({root.file("usr/games/chaostri")},
+                                                           {{{"DISPLAY", ":1"}, {"VGA_CLOCK", "4001"}}, "", folder.path()});
+  EXPECT_EQ(by_default.status, 0);
+  EXPECT_EQ(by_default.err, says + "\nvga: snapshot written to \"./chaostri.png\"\n");
 }
 
 TEST_F(Packages, ManualPageInThePackageReadsClean) {

@@ -27,6 +27,10 @@ TEST(Settings, GoodValuesAreTaken) {
   EXPECT_EQ(s.speed, 2000);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_SNAPSHOT", "out/x.png"));
   EXPECT_EQ(s.snapshot, "out/x.png");
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_CONSOLE", "window"));
+  EXPECT_EQ(s.console, vga::ConsoleInput::kWindow);
+  EXPECT_FALSE(vga::parse_setting(s, "VGA_CONSOLE", "stdin"));
+  EXPECT_EQ(s.console, vga::ConsoleInput::kStdin);
   EXPECT_FALSE(vga::parse_setting(s, "VGA_CLOSED_STATUS", "3"));
   EXPECT_EQ(s.closed_status, 3);
 }
@@ -40,6 +44,7 @@ TEST(Settings, BadValuesAreRefusedWithWhatIsAllowed) {
       {"VGA_CLOSED_STATUS", "126"}, {"VGA_CLOSED_STATUS", "-1"}, {"VGA_CLOSED_STATUS", "yes"},
       {"VGA_SNAPSHOT_SCALE", "0"}, {"VGA_SNAPSHOT_SCALE", "9"}, {"VGA_SNAPSHOT_SCALE", "4x"},
       {"VGA_SNAPSHOT_SCALE", "-4"}, {"VGA_SNAPSHOT_SCALE", "16"},
+      {"VGA_CONSOLE", "Window"}, {"VGA_CONSOLE", "terminal"}, {"VGA_CONSOLE", "window "},
   };
   for (auto [name, value] : bad) {
     vga::Settings s;
@@ -160,6 +165,23 @@ TEST(Settings, AnUnknownNameIsNamedWithTheClosestSetting) {
     EXPECT_EQ(*warning, std::string("unknown setting \"") + name + "\" is ignored; did you mean " + closest + "?");
   }
   for (const char* known : vga::kSettingNames) EXPECT_FALSE(vga::unknown_setting_warning(known)) << known;
+}
+
+// The names the build made from the settings' table are the settings, each
+// read by the parser (a value it refuses is refused with what is allowed).
+TEST(Settings, TheTableGivesEverySettingAndEachIsRead) {
+  const std::vector<std::string> expected = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE",
+                                             "VGA_SCALE",  "VGA_SPEED",    "VGA_RECORD", "VGA_SNAPSHOT_SCALE",
+                                             "VGA_CLOSED_STATUS", "VGA_CONSOLE"};
+  EXPECT_EQ(std::vector<std::string>(vga::kSettingNames.begin(), vga::kSettingNames.end()), expected);
+  for (const std::string& name : expected) {
+    vga::Settings s;
+    const auto refused = vga::parse_setting(s, name, "/");
+    ASSERT_TRUE(refused) << name;
+    EXPECT_FALSE(refused->empty()) << name;
+  }
+  vga::Settings s;
+  EXPECT_EQ(vga::parse_setting(s, "VGA_NOT_A_SETTING", "/"), std::nullopt);
 }
 
 TEST(Settings, AnUnknownNameIsShownOnOneLineWhateverItHolds) {

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <thread>
 
+#include <zlib.h>
+
 #include "gtest/gtest-spi.h"
 #include "harness.h"
 #include "outputs/snapshot.h"
@@ -408,6 +410,52 @@ TEST(SnapshotScale, EachPixelIsABlockAndTheChunksSayTheScale) {
       EXPECT_EQ(seen.height, 480);
       EXPECT_TRUE(seen.index == one.index);
     }
+  }
+}
+
+// The rows of an enlarged picture as stored: the first of each block as it
+// is (filter 0), each repeat as the difference from the row above (filter 2,
+// all zeros). The bytes follow from the pixels alone, so another encoder
+// (the web page's) can make the same file.
+TEST(SnapshotScale, EachRepeatedRowIsStoredAsNoDifference) {
+  harness::TempDir dir;
+  const vga::Framebuffer fb = patterned_screen();
+  for (const int n : {2, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(n));
+    vga::SnapshotInfo facts = info();
+    facts.scale = n;
+    const std::string path = dir.file(std::to_string(n) + ".png");
+    {
+      vga::Snapshot snap(path, [facts] { return facts; }, false);
+      ASSERT_EQ(snap.create(), "");
+      snap.closed(fb);
+    }
+    std::string compressed;
+    for (const auto& [type, data] : chunks(path)) {
+      if (type == "IDAT") compressed += data;
+    }
+    const size_t stride = 1 + 640 * static_cast<size_t>(n) / 2;
+    std::vector<unsigned char> raw(stride * 480 * static_cast<size_t>(n) + 1);
+    uLongf length = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &length, reinterpret_cast<const Bytef*>(compressed.data()), compressed.size()), Z_OK);
+    ASSERT_EQ(length, raw.size() - 1);
+    int wrong = 0;
+    for (size_t y = 0; y < 480 * static_cast<size_t>(n); ++y) {
+      const unsigned char* row = &raw[y * stride];
+      if (y % static_cast<size_t>(n) == 0) {
+        wrong += row[0] != 0;
+        // Unfiltered: the pixels themselves, two to a byte.
+        const size_t screen_y = y / static_cast<size_t>(n);
+        for (size_t x = 0; x < 640 * static_cast<size_t>(n); x += 2) {
+          const int high = fb.at(static_cast<int>(x / static_cast<size_t>(n)), static_cast<int>(screen_y));
+          const int low = fb.at(static_cast<int>((x + 1) / static_cast<size_t>(n)), static_cast<int>(screen_y));
+          wrong += row[1 + x / 2] != (high << 4 | low);
+        }
+      } else {
+        wrong += row[0] != 2 || std::any_of(row + 1, row + stride, [](unsigned char b) { return b != 0; });
+      }
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 

@@ -85,7 +85,7 @@ struct BuildTools {
 // test's own, which stand-ins then build.
 void copy_project_files(const TempDir& project) {
   std::filesystem::create_directory(project.file("tools"));
-  for (const char* file : {"demo", "programs.cmake", "tools/project.sh", "tools/fuzz"}) {
+  for (const char* file : {"demo", "programs.cmake", "settings.cmake", "tools/project.sh", "tools/fuzz"}) {
     const std::string from = kDemo.substr(0, kDemo.rfind('/') + 1) + file;
     std::ifstream in(from);
     write_file(project.file(file), std::string(std::istreambuf_iterator<char>(in), {}), true);
@@ -122,7 +122,7 @@ TEST(Demo, HelpComesAtOnceWithoutSetUpOrBuild) {
 }
 
 TEST(Demo, AFirstBuildSaysSoAndProgramsRunInTheCallersFolder) {
-  // A project of its own: the script and the programs' table, built by
+  // A project of its own: the script and the tables it reads, built by
   // stand-ins that make each program a script saying where it ran.
   TempDir project, here;
   copy_project_files(project);
@@ -361,6 +361,12 @@ TEST(Demo, UnderCIAWebPageThatCannotBeTestedFailsTheTestRun) {
     } else {
       EXPECT_NE(r.err.find("demo: the web page's tests are skipped: emscripten chromium missing"), std::string::npos)
           << r.err;
+      // So is the arm64 build's, where dpkg has no arm64 architecture yet.
+      EXPECT_NE(r.err.find("demo: the arm64 build's tests are skipped: dpkg has no arm64 architecture, and only "
+                           "root can add it\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(used.find("cmake --preset arm64"), std::string::npos) << used;
       EXPECT_NE(used.find("cmake --preset fuzz"), std::string::npos) << used;
     }
   }
@@ -383,8 +389,10 @@ TEST(Demo, ABadCommandLineIsRefusedWithTheUsageBeforeAnySetUp) {
       {{"--helpme"}, "demo: unknown option --helpme\n"},
       {{"test", "now"}, "demo: ./demo test takes no arguments\n"},
       {{"bench", "-v"}, "demo: ./demo bench takes no arguments\n"},
-      {{"package", "x"}, "demo: ./demo package takes no arguments\n"},
-      {{"gallery", "a", "b"}, "demo: ./demo gallery takes one folder at most\n"},
+      {{"package", "x"}, "demo: ./demo package takes no arguments but arm64\n"},
+      {{"package", "arm64", "x"}, "demo: ./demo package takes no arguments but arm64\n"},
+      {{"gallery", "a", "2", "b"}, "demo: ./demo gallery takes one folder and one scale at most\n"},
+      {{"gallery", "a", "9"}, "demo: bad scale 9 for the gallery: allowed is a whole number from 1 to 8\n"},
       {{"web", "80a"}, "demo: the port is a number from 1 to 65535, e.g. ./demo web 8000\n"},
       {{"web", "8000", "8001"}, "demo: ./demo web takes one port at most\n"},
   };

@@ -80,14 +80,19 @@ TEST(Recording, AtAScaleIsTheRecordingEnlarged) {
     EXPECT_EQ((std::vector<int>{two.width, two.height}), (std::vector<int>{1280, 960}));
     EXPECT_EQ(two.palette, one.palette);
     ASSERT_EQ(two.frames.size(), one.frames.size());
-    harness::Composer small(640, 480), large(1280, 960);
+    // Frame by frame: the same rectangle twice as large, the same time and
+    // transparency, each pixel a block.
     for (size_t i = 0; i < one.frames.size(); ++i) {
-      EXPECT_EQ(two.frames[i].delay, one.frames[i].delay) << "frame " << i;
-      small.add(one.frames[i]);
-      large.add(two.frames[i]);
-      ASSERT_TRUE(large.screen() == harness::enlarged(small.screen(), 640, 2)) << "frame " << i;
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const harness::GifFrame& f = one.frames[i];
+      const harness::GifFrame& g = two.frames[i];
+      EXPECT_EQ(g.delay, f.delay);
+      EXPECT_EQ(g.transparent, f.transparent);
+      EXPECT_EQ((std::vector<int>{g.left, g.top, g.width, g.height}),
+                (std::vector<int>{2 * f.left, 2 * f.top, 2 * f.width, 2 * f.height}));
+      ASSERT_TRUE(g.index == harness::enlarged(f.index, f.width, 2));
     }
-    EXPECT_TRUE(large.screen() == harness::read_png_as_stored(dir.file("2.png")).index);
+    EXPECT_TRUE(harness::compose(two, two.frames.size()) == harness::read_png_as_stored(dir.file("2.png")).index);
     ASSERT_EQ(two.comments.size(), 1u);
     ASSERT_EQ(one.comments.size(), 1u);
     std::string comment = one.comments[0];

@@ -120,21 +120,34 @@ const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'chaos-web-test-'));
 // The native program's picture of the same run: png mode, the same clock,
 // the time zone the page is given, the rule typed on standard input.
 function nativeRun(name, at = clock) {
-  const snapshot = path.join(scratch, `${name}.png`);
   const started = process.hrtime.bigint();
-  const run = childProcess.spawnSync(path.join(nativeBin, name), [], {
-    env: { PATH: process.env.PATH, TZ: 'UTC', VGA_OUTPUT: 'png', VGA_CLOCK: at, VGA_SNAPSHOT: snapshot },
-    input: name === 'cellrule' ? `${rule}\n` : '',
-    timeout: 60000,
-  });
+  const run = nativeProgram(name, { clock: at, stdin: name === 'cellrule' ? `${rule}\n` : '' });
   const ms = Number(process.hrtime.bigint() - started) / 1e6;
   assert.equal(run.status, 0, `native ${name}: ${run.stderr}`);
-  return { picture: decodePng(fs.readFileSync(snapshot)), ms };
+  return { picture: run.picture, bytes: run.bytes, ms };
+}
+
+let nativeRuns = 0;
+// Any native run: its status, standard error and snapshot (bytes and
+// decoded), with `env` added to png mode and a clock, standard input as
+// given (bytes or text).
+function nativeProgram(name, { clock: at = clock, stdin = '', tz = 'UTC', env = {} } = {}) {
+  const snapshot = path.join(scratch, `${name}-${++nativeRuns}.png`);
+  const run = childProcess.spawnSync(path.join(nativeBin, name), [], {
+    env: { PATH: process.env.PATH, TZ: tz, VGA_OUTPUT: 'png', VGA_CLOCK: at, VGA_SNAPSHOT: snapshot, ...env },
+    input: stdin,
+    timeout: 60000,
+  });
+  const bytes = fs.existsSync(snapshot) ? fs.readFileSync(snapshot) : null;
+  return { status: run.status, stderr: run.stderr.toString(), bytes, picture: bytes && decodePng(bytes) };
 }
 
 // --- the page's side -----------------------------------------------------------
 
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const types = {
+  '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm',
+  '.png': 'image/png', '.webmanifest': 'application/manifest+json',
+};
 let server, base, browser, profile;
 const timings = [];
 
@@ -214,12 +227,13 @@ after(async () => {
   for (const dir of [scratch, profile]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
 });
 
-async function openPage(query) {
-  const page = await browser.newPage();
-  await page.emulateTimezone('UTC');
+async function openPage(query, { timezone = 'UTC', context = browser, device = null } = {}) {
+  const page = await context.newPage();
+  await page.emulateTimezone(timezone);
+  if (device) await page.emulate(device);
   const errors = [];
   page.on('pageerror', (error) => errors.push(String(error)));
-  await page.goto(`${base}/?${query}`, { waitUntil: 'load' });
+  await page.goto(`${base}/${query === null ? '' : `?${query}`}`, { waitUntil: 'load' });
   return { page, errors };
 }
 
@@ -355,7 +369,7 @@ test('choosing another program stops the one still drawing', async () => {
     // Long enough for a stopped program still drawing to be seen.
     await new Promise((resolve) => setTimeout(resolve, 500));
     assertSamePicture(await canvasPixels(page), native.picture.rgb, 'trigmap after chaostri was stopped');
-    assert.match(await page.evaluate(() => location.search), /^\?program=trigmap&clock=\d+\.\d\d$/);
+    assert.match(await page.evaluate(() => location.search), /^\?program=trigmap$/);
     assert.deepEqual(errors, []);
   } finally {
     await page.close();
@@ -390,3 +404,498 @@ test('"save PNG" saves the screen with how to make it again', async () => {
   }
 });
 
+
+// --- the console's line, as natively ------------------------------------------
+
+// Keys typed on the canvas as a person types them, quickly: a few at a
+// time, within what the keyboard's buffer holds.
+async function typeOnCanvas(page, text) {
+  const keys = [...text, 'Enter'];
+  for (let at = 0; at < keys.length; at += 32) {
+    await page.evaluate((batch) => {
+      const canvas = document.getElementById('screen');
+      for (const key of batch) canvas.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+    }, keys.slice(at, at + 32));
+    await new Promise((resolve) => setTimeout(resolve, 15));
+  }
+}
+
+async function statusOf(page) {
+  return page.evaluate(() => ({
+    state: document.body.dataset.state,
+    typing: document.body.dataset.typing,
+    status: window.chaosDemos.run.status,
+    said: document.getElementById('messages').textContent,
+    command: document.getElementById('command-value').classList.contains('absent') ? null
+      : document.getElementById('command').textContent,
+    save: document.getElementById('save').disabled,
+    speeds: [...document.getElementById('speed').options].map((o) => o.value),
+  }));
+}
+
+// Lines the number reader refuses, and the longest it takes: the page ends
+// each as the native program ends with the same line on standard input.
+const typedLines = [
+  { line: 'abc' },
+  { line: '1.5' },
+  { line: '99999999999' },
+  { line: `${'0'.repeat(4094)}18` },
+  { line: `${'0'.repeat(4095)}18` },
+];
+
+test('a line typed on the canvas is read by the native rules, and a refused one ends the run', async () => {
+  for (const { line } of typedLines) {
+    const native = nativeProgram('cellrule', { stdin: `${line}\n` });
+    const { page, errors } = await openPage(`program=cellrule&clock=${clock}`);
+    try {
+      await page.waitForFunction(() => document.body.dataset.typing === 'true', { timeout: pictureTimeoutMs, polling: 50 });
+      await typeOnCanvas(page, line);
+      const what = `the line ${line.slice(0, 12)}… (${line.length} bytes)`;
+      if (native.status === 0) {
+        assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete', what);
+        assertSamePicture(await canvasPixels(page), native.picture.rgb, what);
+      } else {
+        assert.equal(await waitForState(page, ['complete', 'ended', 'failed'], 20000), 'ended', what);
+        const seen = await statusOf(page);
+        assert.equal(seen.status, native.status, what);
+        assert.equal(seen.said, native.stderr, what);
+        assert.equal(seen.typing, 'false', what);
+        assert.equal(seen.save, true, `${what}: nothing to save`);
+        assert.match(await page.$eval('#status', (e) => e.textContent), new RegExp(`status ${native.status}`));
+        // "again" runs the program anew, which asks again.
+        await page.click('#again');
+        await page.waitForFunction(() => document.body.dataset.typing === 'true', { timeout: pictureTimeoutMs, polling: 50 });
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+// Address values reach the platform as their bytes: refused as natively,
+// with the native message, no command line, nothing to save, no new speed.
+const refusedAddresses = [
+  { query: 'program=chaostri&clock=%C4%B4%C4%B0%C4%B0%C4%B1', env: { VGA_CLOCK: 'Ĵİİı' } },
+  { query: `program=chaostri&clock=${clock}&speed=%D9%A2%D9%A0%D9%A0%D9%A0%D9%A0`, env: { VGA_SPEED: '٢٠٠٠٠' } },
+  { query: 'program=chaostri&clock=1;touch%20x', env: { VGA_CLOCK: '1;touch x' } },
+  { query: 'program=chaostri&clock=%FF', shell: "VGA_CLOCK=\"$(printf '\\377')\"" },
+  { query: 'program=chaostri&clock=1%00', nul: 'VGA_CLOCK' },
+  { query: `program=chaostri&clock=${clock}&speed=5%000`, nul: 'VGA_SPEED' },
+  { query: `program=fern3d&clock=${clock}&zone=%2B25:00`, said: /^page: bad setting zone="\+25:00": allowed is an offset/ },
+];
+
+function nativeMessage({ env, shell }) {
+  if (env) return nativeProgram('chaostri', { env });
+  const run = childProcess.spawnSync('/bin/sh', ['-c', `${shell} exec "$0"`, path.join(nativeBin, 'chaostri')], {
+    env: { PATH: process.env.PATH, TZ: 'UTC', VGA_OUTPUT: 'none' }, input: '', timeout: 60000 });
+  return { status: run.status, stderr: run.stderr.toString() };
+}
+
+test('address values are their bytes: a bad one is refused as natively', async () => {
+  for (const address of refusedAddresses) {
+    const { page, errors } = await openPage(address.query);
+    try {
+      assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'ended', address.query);
+      const seen = await statusOf(page);
+      assert.equal(seen.status, 2, address.query);
+      if (address.nul) {
+        assert.match(seen.said, new RegExp(`^vga: bad setting ${address.nul}: it holds a NUL byte`), address.query);
+      } else if (address.said) {
+        assert.match(seen.said, address.said);
+      } else {
+        const native = nativeMessage(address);
+        assert.equal(native.status, 2, native.stderr);
+        assert.equal(seen.said, native.stderr, address.query);
+      }
+      assert.equal(seen.command, null, `${address.query}: no command line`);
+      assert.equal(seen.save, true, `${address.query}: nothing to save`);
+      assert.deepEqual(seen.speeds, ['', '200000', '50000', '20000', '5000', '1000', '100'], address.query);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+// The console's input from the address is its bytes, as a file gives them:
+// a NUL separates like a blank, a CR before the line end is the line's.
+const addressInputs = [
+  { input: '%0018%0D', stdin: Buffer.from('\x0018\r\n', 'latin1') },
+  { input: '%00%0D18%FF', stdin: Buffer.from('\x00\r18\xff\n', 'latin1') },
+  { input: '%D9%A1%D9%A8', stdin: Buffer.from('١٨\n') },
+];
+
+test('the console reads the address\'s input as its bytes', async () => {
+  for (const { input, stdin } of addressInputs) {
+    const native = nativeProgram('cellrule', { stdin });
+    const { page, errors } = await openPage(`program=cellrule&clock=${clock}&input=${input}`);
+    try {
+      const state = await waitForState(page, native.status === 0 ? ['complete', 'ended', 'failed'] : ['ended', 'failed']);
+      if (native.status === 0) {
+        assert.equal(state, 'complete', input);
+        assertSamePicture(await canvasPixels(page), native.picture.rgb, input);
+        assert.equal(await page.evaluate(() => window.chaosDemos.run.complete.input), native.picture.text.Input);
+      } else {
+        const seen = await statusOf(page);
+        assert.equal(seen.status, native.status, input);
+        assert.equal(seen.said, native.stderr, input);
+      }
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+// --- the desktop's command line -----------------------------------------------
+
+// The line the page shows, pasted into bash where the programs are built,
+// draws the page's picture, and runs nothing else.
+const commandRuns = [
+  { query: `program=cellrule&clock=${clock}&input=18%20'%24(touch%20PWNED)%22%60touch%20PWNED%60`, timezone: 'UTC' },
+  { query: `program=fern3d&clock=${clock}&zone=%2B05:30&speed=200000`, timezone: 'America/New_York' },
+  { query: `program=invifs&clock=${clock}`, timezone: 'Asia/Kolkata' },
+];
+
+test('the desktop command line draws the same picture, every value quoted', async () => {
+  const sourceDir = path.dirname(path.dirname(nativeBin));
+  for (const { query, timezone } of commandRuns) {
+    const { page, errors } = await openPage(query, { timezone });
+    try {
+      assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete', query);
+      const { command } = await statusOf(page);
+      const snapshot = path.join(scratch, `command-${commandRuns.findIndex((r) => r.query === query)}.png`);
+      const run = childProcess.spawnSync('/bin/bash', ['-c', command], {
+        cwd: sourceDir, input: '', timeout: 60000,
+        env: { PATH: process.env.PATH, VGA_OUTPUT: 'png', VGA_SNAPSHOT: snapshot, HOME: scratch },
+      });
+      assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+      assert.ok(!fs.existsSync(path.join(sourceDir, 'PWNED')), `${command} ran only the program`);
+      assertSamePicture(await canvasPixels(page), decodePng(fs.readFileSync(snapshot)).rgb, command);
+      if (query.includes('zone')) assert.match(command, /^TZ='UTC-05:30' VGA_CLOCK='[0-9.]+' VGA_SPEED='200000' build\/bin\/fern3d$/);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+// --- "save PNG" ---------------------------------------------------------------
+
+async function savedPicture(page) {
+  await page.evaluate(() => {
+    HTMLAnchorElement.prototype.click = function () { window.savedPicture = { href: this.href, name: this.download }; };
+  });
+  await page.click('#save');
+  await page.waitForFunction(() => window.savedPicture, { timeout: 10000 });
+  const saved = await page.evaluate(async () => {
+    const bytes = new Uint8Array(await (await fetch(window.savedPicture.href)).arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { name: window.savedPicture.name, png: btoa(text) };
+  });
+  return { name: saved.name, bytes: Buffer.from(saved.png, 'base64') };
+}
+
+function chunkList(png) {
+  const out = [];
+  for (let at = 8; at < png.length; at += 12 + png.readUInt32BE(at)) out.push(png.toString('latin1', at + 4, at + 8));
+  return out;
+}
+
+// Runs whose saved picture is compared with the native snapshot: a clock,
+// none, a screen-mode program, and a typed line with a zone of its own.
+const savedRuns = [
+  { name: 'pentifs' },
+  { name: 'lbush' },
+  { name: 'attract3d' },
+  { name: 'cellrule', query: `&input=${rule}&zone=%2B05:30`, stdin: `${rule}\n`, tz: 'UTC-05:30' },
+  { name: 'fern3d', query: '&zone=-03:00', tz: 'UTC+03:00', timezone: 'Asia/Tokyo' },
+];
+
+test('"save PNG" saves the native snapshot\'s file, byte for byte', async () => {
+  for (const { name, query = '', stdin = '', tz = 'UTC', timezone = 'UTC' } of savedRuns) {
+    const native = nativeProgram(name, { stdin, tz });
+    assert.equal(native.status, 0, native.stderr);
+    const { page } = await openPage(`program=${name}&clock=${clock}${query}`, { timezone });
+    try {
+      await waitForState(page, ['complete']);
+      // The finished picture, also once the program has ended.
+      await page.focus('#screen');
+      await page.keyboard.press('q');
+      await waitForState(page, ['ended']);
+      const saved = await savedPicture(page);
+      assert.match(saved.name, new RegExp(`^${name}-\\d{8}-\\d{6}\\.png$`));
+      assert.deepEqual(chunkList(saved.bytes), chunkList(native.bytes), name);
+      assert.deepEqual(decodePng(saved.bytes).text, native.picture.text, name);
+      assert.ok(saved.bytes.equals(native.bytes), `${name}: the saved file is the snapshot's`);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+// --- pictures opened again --------------------------------------------------------
+
+async function openFile(page, file, how) {
+  if (how === 'button') {
+    const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.click('#open')]);
+    await chooser.accept([file]);
+    return;
+  }
+  // Dropped on the page, as a file manager drops it.
+  const bytes = fs.readFileSync(file).toString('base64');
+  await page.evaluate((data, name) => {
+    const raw = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([raw], name));
+    document.body.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, bytes, path.basename(file));
+}
+
+test('a picture of ours, opened or dropped, is drawn again; another file is named as not ours', async () => {
+  // A recording at its speed, a snapshot with its typed line, the page's
+  // own PNG with its zone (saved here in another time zone).
+  const gif = path.join(scratch, 'again.gif');
+  const recorded = nativeProgram('chaostri', { env: { VGA_RECORD: gif, VGA_SPEED: '200000' } });
+  assert.equal(recorded.status, 0, recorded.stderr);
+  const snapshot = nativeProgram('cellrule', { stdin: '  26 \n' });
+  const zoned = nativeProgram('fern3d', { tz: 'UTC+03:00' });
+  const { page: saving } = await openPage(`program=fern3d&clock=${clock}&zone=-03:00`);
+  let pagePng;
+  try {
+    await waitForState(saving, ['complete']);
+    pagePng = path.join(scratch, 'page-fern3d.png');
+    fs.writeFileSync(pagePng, (await savedPicture(saving)).bytes);
+  } finally {
+    await saving.close();
+  }
+  const cases = [
+    { file: gif, how: 'drop', native: recorded, speed: '200000' },
+    { file: path.join(scratch, 'snapshot.png'), how: 'button', native: snapshot, input: '  26 ' },
+    { file: pagePng, how: 'drop', native: zoned, zone: '-03:00' },
+  ];
+  fs.writeFileSync(cases[1].file, snapshot.bytes);
+  for (const c of cases) {
+    const { page, errors } = await openPage(null, { timezone: 'Asia/Tokyo' });
+    try {
+      await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
+      await openFile(page, c.file, c.how);
+      await page.waitForFunction((program) => window.chaosDemos.run?.program === program &&
+        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 }, c.native.picture.text.Title);
+      assertSamePicture(await canvasPixels(page), c.native.picture.rgb, path.basename(c.file));
+      const run = await page.evaluate(() => window.chaosDemos.run);
+      assert.equal(run.speed, c.speed ?? null);
+      assert.equal(run.complete.input, c.input ?? null);
+      if (c.speed) assert.equal(await page.$eval('#speed', (e) => e.value), c.speed);
+      if (c.zone) assert.equal(run.complete.zone, c.zone);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+  const { page } = await openPage(`program=lbush`);
+  try {
+    await waitForState(page, ['complete']);
+    await openFile(page, path.join(pageDir, 'icon-192.png'), 'button');
+    await page.waitForFunction(() => /not a picture chaos-demos made/.test(document.getElementById('status').textContent),
+      { timeout: 10000, polling: 50 });
+    assert.equal(await page.evaluate(() => window.chaosDemos.run.program), 'lbush');
+  } finally {
+    await page.close();
+  }
+});
+
+// --- landing -------------------------------------------------------------------
+
+// The page's layout shifts, summed from its first paint.
+async function watchShifts(page) {
+  await page.evaluateOnNewDocument(() => {
+    window.layoutShift = 0;
+    new PerformanceObserver((list) => {
+      for (const entry of list.getEntries()) if (!entry.hadRecentInput) window.layoutShift += entry.value;
+    }).observe({ type: 'layout-shift', buffered: true });
+  });
+}
+
+test('opened without a program, a picture forms at once; nothing moves; the address stays', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.setViewport({ width: 1920, height: 1080 });
+    await watchShifts(page);
+    await page.goto(`${base}/`, { waitUntil: 'load' });
+    // A program chosen at random: its picture complete, or cellrule asking
+    // for its line first.
+    await page.waitForFunction(() => document.body.dataset.state === 'complete' ||
+      document.body.dataset.typing === 'true', { timeout: pictureTimeoutMs, polling: 50 });
+    const run = await page.evaluate(() => window.chaosDemos.run);
+    assert.ok(programs.includes(run.program), run.program);
+    assert.equal(await page.evaluate(() => location.search), '');
+    // The largest whole-number scale that fits, the controls beside it.
+    const layout = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+      return { screen: box('screen'), controls: box('controls'), shift: window.layoutShift,
+        scrollWidth: document.scrollingElement.scrollWidth };
+    });
+    assert.equal(layout.screen.width, 1280);
+    assert.equal(layout.screen.height, 960);
+    assert.ok(layout.screen.bottom <= 1080, `the whole screen in view: ${JSON.stringify(layout.screen)}`);
+    assert.ok(layout.controls.left >= layout.screen.right, 'the controls beside the screen');
+    assert.equal(layout.shift, 0, 'no layout shift');
+    assert.ok(layout.scrollWidth <= 1920);
+    // The cards: a thumbnail, a title and a few words on the mathematics each.
+    const cards = await page.$$eval('#programs button', (buttons) => buttons.map((b) => ({
+      program: b.dataset.program, thumbnail: b.querySelector('img').getAttribute('src'),
+      words: b.querySelector('.about').textContent.trim().split(/\s+/).length,
+    })));
+    assert.deepEqual(cards.map((c) => c.program), programs);
+    for (const c of cards) {
+      assert.equal(c.thumbnail, `thumbs/${c.program}.png`);
+      assert.ok(c.words >= 15, `${c.program}: a sentence or two`);
+      const thumbnail = decodePng(fs.readFileSync(path.join(pageDir, c.thumbnail)));
+      assert.deepEqual([thumbnail.width, thumbnail.height], [320, 240]);
+    }
+    const head = await page.evaluate(() => ({
+      description: document.querySelector('meta[name="description"]').content,
+      icon: document.querySelector('link[rel="icon"]').href,
+      manifest: document.querySelector('link[rel="manifest"]').href,
+    }));
+    assert.ok(head.description.length > 50);
+    for (const url of [head.icon, head.manifest]) assert.equal((await fetch(url)).status, 200, url);
+  } finally {
+    await page.close();
+  }
+});
+
+test('narrower than the picture, it is shrunk to the width; a phone reads the page without scrolling sideways', async () => {
+  for (const width of [390, 360]) {
+    const page = await browser.newPage();
+    try {
+      await page.emulate({ viewport: { width, height: 800, deviceScaleFactor: 2, isMobile: true, hasTouch: true },
+        userAgent: 'Mozilla/5.0 (Linux; Android 14) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0 Mobile Safari/537.36' });
+      await watchShifts(page);
+      await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+      await waitForState(page, ['complete']);
+      const seen = await page.evaluate(() => {
+        const screen = document.getElementById('screen').getBoundingClientRect();
+        const small = [];
+        for (const e of document.querySelectorAll('button, select, a, input:not([type="file"])')) {
+          const r = e.getBoundingClientRect();
+          if (e.id === 'line' || e.closest('[hidden]') || r.width === 0) continue;
+          if (e.tagName === 'A' && e.closest('dd')) continue;  // a link in a line of text
+          if (r.width < 44 || r.height < 44) small.push(`${e.id || e.textContent.trim()}: ${r.width}x${r.height}`);
+        }
+        return { screen: screen.toJSON(), scrollWidth: document.scrollingElement.scrollWidth, small, shift: window.layoutShift };
+      });
+      assert.ok(seen.scrollWidth <= width, `${width}: no sideways scrolling (${seen.scrollWidth})`);
+      assert.ok(seen.screen.width >= width - 40 && seen.screen.right <= width, `${width}: ${JSON.stringify(seen.screen)}`);
+      assert.equal(Math.round(seen.screen.height * 4), Math.round(seen.screen.width * 3), 'the 4:3 shape kept');
+      assert.deepEqual(seen.small, [], `${width}: every target at least 44 px`);
+      assert.equal(seen.shift, 0);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+test('on a phone a tap brings up the keyboard for cellrule\'s line, and a tap is a key', async () => {
+  const native = nativeRun('cellrule');
+  const { page, errors } = await openPage(`program=cellrule&clock=${clock}`, {
+    device: { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+      userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148' },
+  });
+  try {
+    await page.waitForFunction(() => document.body.dataset.typing === 'true', { timeout: pictureTimeoutMs, polling: 50 });
+    const box = await (await page.$('#screen')).boundingBox();
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+    const focused = await page.evaluate(() => ({ id: document.activeElement.id, mode: document.activeElement.inputMode }));
+    assert.deepEqual(focused, { id: 'line', mode: 'numeric' });
+    await page.keyboard.type('19');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('8');
+    // "18" on the text screen, and the cursor after it.
+    await page.waitForFunction(() => {
+      const data = document.getElementById('screen').getContext('2d').getImageData(0, 32, 24, 16).data;
+      let grey = 0;
+      for (let i = 0; i < data.length; i += 4) if (data[i] === 0xaa) ++grey;
+      return grey > 16 + 20;
+    }, { timeout: 10000, polling: 50 });
+    await page.keyboard.press('Enter');
+    assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
+    assertSamePicture(await canvasPixels(page), native.picture.rgb, 'cellrule typed on a phone');
+    assert.equal(await page.evaluate(() => window.chaosDemos.run.complete.input), rule);
+    await page.touchscreen.tap(box.x + box.width / 2, box.y + box.height / 2);
+    assert.equal(await waitForState(page, ['ended', 'failed'], 10000), 'ended');
+    assert.equal(await page.evaluate(() => window.chaosDemos.run.status), 0);
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+// --- offline, and the folder served ---------------------------------------------
+
+test('after one visit the page and the nine work offline', async () => {
+  const context = await browser.createBrowserContext();
+  try {
+    const { page, errors } = await openPage('program=lbush', { context });
+    await waitForState(page, ['complete']);
+    // The service worker has kept every file and controls the page.
+    await page.waitForFunction(async () => {
+      if (!navigator.serviceWorker.controller) return false;
+      const files = await (await fetch('sw.js')).text();
+      const names = [...files.matchAll(/^ {2}'([^']+)',$/gm)].map((m) => m[1]);
+      const cache = await caches.open((await caches.keys()).find((k) => k.startsWith('chaos-demos-')));
+      return names.length > 30 && (await Promise.all(names.map((n) => cache.match(n)))).every(Boolean);
+    }, { timeout: pictureTimeoutMs, polling: 200 });
+    await page.setOfflineMode(true);
+    const native = nativeRun('invifs');
+    const response = await page.goto(`${base}/?program=invifs&clock=${clock}`, { waitUntil: 'load' });
+    assert.ok(response.fromServiceWorker(), 'the page from the service worker');
+    assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
+    assertSamePicture(await canvasPixels(page), native.picture.rgb, 'invifs offline');
+    // And one chosen on the page.
+    await page.click('button[data-program="attract3d"]');
+    await page.waitForFunction(() => window.chaosDemos.run.program === 'attract3d' && document.body.dataset.state === 'complete',
+      { timeout: pictureTimeoutMs, polling: 50 });
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('the nine are fetched and compiled while the page is idle', async () => {
+  const { page } = await openPage('program=lbush');
+  try {
+    await waitForState(page, ['complete']);
+    await page.waitForFunction((count) => performance.getEntriesByType('resource')
+      .filter((e) => e.name.endsWith('.wasm')).length >= count, { timeout: pictureTimeoutMs, polling: 200 }, programs.length);
+    // A chosen program then loads from what was compiled already.
+    await page.click('button[data-program="chaostri"]');
+    await waitForState(page, ['complete']);
+    const run = await page.evaluate(() => window.chaosDemos.run);
+    assert.ok(run.loadMs < 1000, `loaded in ${run.loadMs} ms`);
+  } finally {
+    await page.close();
+  }
+});
+
+test('the page\'s folder holds the page\'s own files and nothing else', () => {
+  const found = [];
+  const walk = (dir, prefix) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (entry.isDirectory()) walk(path.join(dir, entry.name), `${prefix}${entry.name}/`);
+      else found.push(`${prefix}${entry.name}`);
+    }
+  };
+  walk(pageDir, '');
+  const expected = ['index.html', 'page.css', 'page.js', 'pictures.js', 'programs.js', 'pako_deflate.min.js',
+    'manifest.webmanifest', 'sw.js', 'icon-192.png', 'icon-512.png',
+    ...programs.flatMap((p) => [`${p}.js`, `${p}.wasm`, `thumbs/${p}.png`])];
+  assert.deepEqual(found.sort(), expected.sort());
+  // The service worker keeps each of them but itself.
+  const kept = [...fs.readFileSync(path.join(pageDir, 'sw.js'), 'utf8').matchAll(/^ {2}'([^']+)',$/gm)].map((m) => m[1]);
+  assert.deepEqual(kept.sort(), expected.filter((f) => f !== 'sw.js').sort());
+});

@@ -18,9 +18,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "../console.h"
 #include "../monotonic.h"
+#include "../quote.h"
 #include "../session.h"
 #include "window_loader.h"
 
@@ -28,13 +31,39 @@ namespace vga {
 
 namespace {
 
-constexpr long long kFrameNs = 16'000'000;
-constexpr int64_t kOpsBetweenLooks = 256;
+// The browser gets its turn at least this often while the program draws:
+// twice a frame of the screen, so that it never waits long for a key, a tap
+// or a paint, even on a phone four times slower than this machine.
+constexpr long long kFrameNs = 8'000'000;
+// Looks at the clock this often: trigmap's points each take up to 64 steps
+// of its map, and 32 of them still come well within a slice.
+constexpr int64_t kOpsBetweenLooks = 32;
 // A waiting program sleeps in slices of this length; a key ends one at once.
 constexpr int kWaitSliceMs = 250;
 
 
 const char* or_null(const std::optional<std::string>& text) { return text ? text->c_str() : nullptr; }
+
+// The typed line as the snapshot's Input chunk holds it, so that the page's
+// saved picture says what the desktop's does: UTF-8 where it was, each byte
+// that is not part of valid UTF-8 U+FFFD, each control character a blank.
+std::string chunk_text(std::string_view typed) {
+  std::string text;
+  for (std::size_t at = 0; at < typed.size();) {
+    const std::size_t length = utf8_length_at(typed, at);
+    const auto lead = static_cast<unsigned char>(typed[at]);
+    const bool c1_control = length == 2 && lead == 0xC2 && static_cast<unsigned char>(typed[at + 1]) < 0xA0;
+    if (length == 0) {
+      text += "\xEF\xBF\xBD";
+    } else if (lead < 0x20 || lead == 0x7F || c1_control) {
+      text += ' ';
+    } else {
+      text.append(typed.substr(at, length));
+    }
+    at += length == 0 ? 1 : length;
+  }
+  return text;
+}
 
 class Canvas final : public Output, public KeySource {
  public:
@@ -96,6 +125,13 @@ class Canvas final : public Output, public KeySource {
   // the page passes only those, Backspace and Enter.
   void typing(bool on) override { vga_canvas_typing(on ? 1 : 0); }
 
+  // A line typed on the page is read by the rules of standard input's: the
+  // reader's own bound, past which it reports the line as too long at the
+  // same column. One character past that bound is enough for the reader.
+  bool takes_more(std::size_t, std::size_t bytes) const override {
+    return bytes <= static_cast<std::size_t>(kLongestLine);
+  }
+
  private:
   // Only the changed rectangle is converted and copied.
   void show() {
@@ -114,8 +150,12 @@ class Canvas final : public Output, public KeySource {
   // Tells the page how to make the picture again, once for each picture.
   void say_complete() {
     const SnapshotInfo info = Session::current()->snapshot_info();
-    if (said_ && said_->program == info.program && said_->clock == info.clock && said_->input == info.input) return;
-    vga_canvas_complete(info.program.c_str(), or_null(info.clock), or_null(info.input));
+    if (said_ && said_->program == info.program && said_->clock == info.clock && said_->zone == info.zone &&
+        said_->input == info.input) {
+      return;
+    }
+    const std::optional<std::string> input = info.input ? std::optional(chunk_text(*info.input)) : std::nullopt;
+    vga_canvas_complete(info.program.c_str(), or_null(info.clock), or_null(info.zone), or_null(input));
     said_ = info;
   }
 

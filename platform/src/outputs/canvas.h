@@ -33,7 +33,9 @@ int vga_canvas_take_key();
 // Backspace (8) and Enter (13).
 void vga_canvas_typing(int on);
 // The picture is complete: how to make it again (the program, the clock as
-// a VGA_CLOCK value, the typed line; nullptr where there is none).
-void vga_canvas_complete(const char* program, const char* clock, const char* input);
+// a VGA_CLOCK value, the local time's UTC offset where the program read the
+// time of day, the typed line as the snapshot's Input chunk holds it;
+// nullptr where there is none).
+void vga_canvas_complete(const char* program, const char* clock, const char* zone, const char* input);
 
 }  // extern "C"

@@ -1,8 +1,8 @@
 // The page's side of the canvas output: the functions canvas.h declares,
 // linked into every program's module (emcc --js-library). The state they
 // share with what the page calls (canvas_module.js) is VgaPage: the keys
-// typed and not yet read, who sleeps, and whether the page has stopped the
-// program, which is then never woken again.
+// typed and not yet read, who sleeps, whether the page has stopped the
+// program, which is then never woken again, and how the run's end is told.
 mergeInto(LibraryManager.library, {
   $VgaPage: {
     // The PC's keyboard buffer held this many keys; more are dropped.
@@ -15,16 +15,45 @@ mergeInto(LibraryManager.library, {
     waker: null,
     channel: null,
     queued: [],
+    // Told the exit status once, however the program ends.
+    onEnd: null,
 
     // Runs the program on from where it waits, unless the page stopped it.
-    // The program may end there: its exit is reported to the run's promise.
+    // The program may end there (a key ends the wait and then the program,
+    // a typed line it cannot read ends it with status 106): the runtime
+    // then counts the stack put aside as still alive and tells no exit of
+    // its own, so the exit the program took is the run's end here.
     resume: function (wakeUp) {
       if (VgaPage.stopped) return;
       try {
         wakeUp();
       } catch (e) {
         if (!(e instanceof ExitStatus)) throw e;
+        VgaPage.ended(e.status);
       }
+    },
+
+    // The program has ended: nothing of it runs or shows again.
+    ended: function (status) {
+      var onEnd = VgaPage.onEnd;
+      VgaPage.onEnd = null;
+      VgaPage.stop();
+      if (onEnd !== null) onEnd(status);
+    },
+
+    stop: function () {
+      VgaPage.stopped = true;
+      VgaPage.typing = false;
+      VgaPage.keys.length = 0;
+      VgaPage.waker = null;
+      // An open port would keep the module, and its memory, from being freed.
+      if (VgaPage.channel !== null) {
+        VgaPage.channel.port1.onmessage = null;
+        VgaPage.channel.port1.close();
+        VgaPage.channel.port2.close();
+        VgaPage.channel = null;
+      }
+      VgaPage.queued.length = 0;
     },
 
     // After ms milliseconds; for 0, as soon as the browser has handled what
@@ -54,14 +83,6 @@ mergeInto(LibraryManager.library, {
 
     typed: function (code) {
       return code === 8 || code === 13 || (code >= 32 && code !== 127 && code <= 0x10ffff);
-    },
-
-    // Lines typed ahead (the page's address names the console's line):
-    // each character, then Enter, past the keyboard buffer's limit.
-    typeAhead: function (text) {
-      for (var c of text) VgaPage.keys.push(c.codePointAt(0));
-      VgaPage.keys.push(13);
-      VgaPage.wake();
     },
 
     wake: function () {
@@ -130,11 +151,12 @@ mergeInto(LibraryManager.library, {
     if (Module['onTyping']) Module['onTyping'](VgaPage.typing);
   },
 
-  vga_canvas_complete: function (program, clock, input) {
+  vga_canvas_complete: function (program, clock, zone, input) {
     if (!Module['onComplete']) return;
     Module['onComplete']({
       program: UTF8ToString(program),
       clock: clock ? UTF8ToString(clock) : null,
+      zone: zone ? UTF8ToString(zone) : null,
       input: input ? UTF8ToString(input) : null,
     });
   },

@@ -4,42 +4,40 @@
 //   vgaRun()      starts the program; resolves with its exit status.
 //   vgaKey(code)  a key typed on the page: a character's code point, 13
 //                 Enter, 8 Backspace, 27 Escape, or another non-zero code.
-//   vgaType(text) a line typed ahead for the console, Enter included.
 //   vgaStop()     the program is never woken again and shows nothing more.
 // Hooks the page may give: onOpen(title) when the program takes the canvas,
-// onComplete({program, clock, input}) when its picture is complete, with how
-// to make it again, onTyping(on) while the console reads a line typed on the
-// page; print and printErr for standard output and error.
+// onComplete({program, clock, zone, input}) when its picture is complete,
+// with how to make it again (as the snapshot's chunks hold it),
+// onTyping(on) while the console reads a line typed on the page; print and
+// printErr for standard output and error; stdin, a function giving the bytes
+// of standard input one at a time and then null, where the page names the
+// console's input (the console then reads it as natively from a file, byte
+// for byte, and no line is typed on the page); vgaZoneMinutes, the local
+// time's fixed offset east of UTC, where the page names one (else the
+// browser's time zone).
 
 Module['vgaKey'] = function (code) {
   VgaPage.key(code);
 };
 
-Module['vgaType'] = function (text) {
-  VgaPage.typeAhead(text);
-};
-
 Module['vgaStop'] = function () {
-  VgaPage.stopped = true;
-  VgaPage.keys.length = 0;
-  VgaPage.waker = null;
-  // An open port would keep the module, and its memory, from being freed.
-  if (VgaPage.channel !== null) {
-    VgaPage.channel.port1.onmessage = null;
-    VgaPage.channel.port1.close();
-    VgaPage.channel.port2.close();
-    VgaPage.channel = null;
-  }
-  VgaPage.queued.length = 0;
+  VgaPage.onEnd = null;
+  VgaPage.stop();
 };
 
 Module['vgaRun'] = function () {
   return new Promise(function (resolve, reject) {
-    // Every way the program ends comes here: its own exit, and the return
-    // from main, which is made an exit below so that its exit handlers run.
-    Module['onExit'] = resolve;
+    // Every way the program ends comes here: its own exit, before or inside
+    // a wait, and the return from main, which is made an exit below so that
+    // its exit handlers run.
+    VgaPage.onEnd = resolve;
+    Module['onExit'] = function (status) { VgaPage.ended(status); };
     var failed = function (e) {
-      if (!(e instanceof ExitStatus)) reject(e);
+      if (e instanceof ExitStatus) {
+        VgaPage.ended(e.status);
+      } else {
+        reject(e);
+      }
     };
     var returned = function (status) {
       try {

@@ -8,6 +8,7 @@
 // so nothing here may need a definition from the platform's library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -32,6 +33,9 @@ class KeySource {
   // layout and Shift), 8 for Backspace and 13 for Enter, and no other key. A
   // source that cannot tell characters from keys ignores it.
   virtual void typing(bool /*on*/) {}
+  // Whether the line typed here takes one more character, with `characters`
+  // of `bytes` taken: 127 characters, as the PC's line input held.
+  virtual bool takes_more(std::size_t characters, std::size_t /*bytes*/) const { return characters < 127; }
 };
 
 class Output {

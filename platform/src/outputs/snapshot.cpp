@@ -81,14 +81,21 @@ bool encode_rows(PngSink* sink, png_bytep* rows, int scale, png_color* palette, 
   // The fastest deflate level: three to six times quicker than the default
   // on these pictures, for files about a quarter larger.
   png_set_compression_level(png, 1);
-  // An enlarged picture repeats each row: as the difference from the row
-  // above it is all zeros, which costs next to nothing. Rows that begin a
-  // block are left as they are, as at the screen's own size.
+  // An enlarged picture repeats each row: given as the difference from the
+  // row above, all zeros, it costs next to nothing. The row that begins a
+  // block is given as it is, as at the screen's own size. libpng makes room
+  // for the filters it is given at its first row, so that row has both to
+  // choose from (for the first row they are the same bytes, and the first
+  // is taken); each row after it is given its own, so the bytes follow from
+  // the pixels alone.
   if (scale > 1) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE | PNG_FILTER_UP);
   png_set_text(png, info, texts, text_count);
   png_write_info(png, info);
   png_set_packing(png);
-  png_write_image(png, rows);
+  for (int y = 0; y < kHeight * scale; ++y) {
+    if (scale > 1 && y > 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, y % scale == 0 ? PNG_FILTER_NONE : PNG_FILTER_UP);
+    png_write_row(png, rows[y]);
+  }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return drain(sink);
