@@ -50,14 +50,19 @@ function median(values) {
   return n === 0 ? NaN : n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The native program's whole run, headless, in milliseconds.
+// The native program's whole run, headless, in milliseconds: a batch of
+// runs from one shell, so that starting node's own child (a few
+// milliseconds) is not counted; each run then costs its fork and exec, as a
+// run from a shell does.
+const nativeBatch = 5;
 function nativeRun(name) {
+  const run = input[name] ? `printf '%s\\n' '${input[name]}' | "$0"` : '"$0" </dev/null';
+  const script = `i=0; while [ $i -lt ${nativeBatch} ]; do ${run} >/dev/null 2>&1; i=$((i + 1)); done`;
   const start = process.hrtime.bigint();
-  childProcess.spawnSync(path.join(nativeBin, name), [], {
-    input: input[name] ? `${input[name]}\n` : '',
+  childProcess.spawnSync('/bin/sh', ['-c', script, path.join(nativeBin, name)], {
     env: { ...process.env, VGA_OUTPUT: 'none', VGA_CLOCK: clock, TZ: 'UTC' },
   });
-  return Number(process.hrtime.bigint() - start) / 1e6;
+  return Number(process.hrtime.bigint() - start) / 1e6 / nativeBatch;
 }
 
 // The facts of the run after `previous` (its startedAt), once complete.
