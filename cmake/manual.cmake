@@ -36,6 +36,48 @@ foreach(name IN LISTS VGA_PROGRAM_NAMES)
   string(APPEND VGA_MAN_NAMES ",\n${name}")
   string(APPEND VGA_MAN_PROGRAMS ".TP\n.B ${name}\n${summary}\n")
 endforeach()
+# Text as roff lines: each sentence on a line of its own, lines broken
+# between words before 80 bytes. The text holds no semicolons (settings.cmake).
+function(vga_roff_lines out text)
+  string(REGEX REPLACE "\\. " ".\n" text "${text}")
+  string(REPLACE "\n" ";" sentences "${text}")
+  set(lines "")
+  foreach(sentence IN LISTS sentences)
+    string(REPLACE " " ";" words "${sentence}")
+    set(line "")
+    foreach(word IN LISTS words)
+      string(LENGTH "${line} ${word}" length)
+      # A line must not start as a request.
+      set(first "${word}")
+      if(first MATCHES "^[.']")
+        string(PREPEND first "\\&")
+      endif()
+      if(line STREQUAL "")
+        set(line "${first}")
+      elseif(length GREATER 78)
+        string(APPEND lines "${line}\n")
+        set(line "${first}")
+      else()
+        string(APPEND line " ${word}")
+      endif()
+    endforeach()
+    string(APPEND lines "${line}\n")
+  endforeach()
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# The ENVIRONMENT section's entries, from the settings' table: the name and
+# the value, what it does, one sentence a line, the settings named there in
+# bold, and the default.
+set(VGA_MAN_SETTINGS "")
+foreach(name IN LISTS VGA_SETTING_NAMES)
+  vga_roff_text(manual "${VGA_SETTING_MANUAL_${name}}")
+  vga_roff_text(default "${VGA_SETTING_DEFAULT_${name}}")
+  vga_roff_text(value "${VGA_SETTING_VALUE_${name}}")
+  string(REGEX REPLACE "(VGA_[A-Z0-9_]+)" "\\\\fB\\1\\\\fR" manual "${manual}")
+  vga_roff_lines(manual "${manual} Unset: ${default}.")
+  string(APPEND VGA_MAN_SETTINGS ".TP\n.BI ${name}= ${value}\n${manual}")
+endforeach()
 configure_file(${PROJECT_SOURCE_DIR}/man/chaos-demos.6.in ${VGA_MAN_PAGE} @ONLY)
 
 # gzip -n: no name or time stamp in the header, so the same page compresses

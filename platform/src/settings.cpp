@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "outputs/file_target.h"
 #include "quote.h"
 
 extern char** environ;
@@ -44,18 +43,13 @@ std::optional<long long> whole(const std::string& s, long long lo, long long hi)
 // The last second of the year 9999: far enough for any clock, and within
 // what the time-zone conversion handles.
 constexpr long long kLastSecond = 253402300799LL;
-// A trillion drawing operations a second: slower than that is slow motion,
-// anything faster is no limit at all.
-constexpr long long kFastestSpeed = 1000000000000LL;
 
-// A file the platform writes: a name that is not, and does not end like, a
-// directory. Whether it can be created is found out when it is.
-std::optional<std::string> file_path(const std::string& value) {
+// Whether a value names a directory, or ends like one: what a file the
+// platform writes may not be. Whether it can be created is found out when it
+// is.
+bool names_a_folder(const std::string& value) {
   struct stat st{};
-  if (value.empty() || value.back() == '/' || (::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-    return "a file path, not a directory";
-  }
-  return std::nullopt;
+  return value.empty() || value.back() == '/' || (::stat(value.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 // Edits (a character put in, left out, changed, or two swapped) from a to b,
@@ -84,6 +78,64 @@ std::string shown_name(const std::string& name) {
   return name.size() <= kLongest ? quoted(name) : quoted(name.substr(0, kLongest)) + "...";
 }
 
+// The readers the settings' table names: each checks one value and, when it
+// is allowed, keeps it in the setting's field; else returns what is allowed.
+using Refusal = std::optional<std::string>;
+
+// One of the words, in the order of the field's enumeration.
+template <typename Choice>
+Refusal read_choice(const std::string& value, std::initializer_list<const char*> words, std::optional<Choice>& field,
+                    const char* allowed) {
+  int index = 0;
+  for (const char* word : words) {
+    if (value == word) {
+      field = static_cast<Choice>(index);
+      return std::nullopt;
+    }
+    ++index;
+  }
+  return allowed;
+}
+
+Refusal read_file(const std::string& value, std::optional<std::string>& field, const char* allowed) {
+  if (names_a_folder(value)) return allowed;
+  field = value;
+  return std::nullopt;
+}
+
+template <typename Number>
+Refusal read_whole(const std::string& value, long long low, long long high, std::optional<Number>& field,
+                   const char* allowed) {
+  const auto v = whole(value, low, high);
+  if (!v) return allowed;
+  field = static_cast<Number>(*v);
+  return std::nullopt;
+}
+
+// Digits, optionally a point and more digits; the hundredths are read from
+// the digits themselves, never through a floating-point number.
+Refusal read_instant(const std::string& value, std::optional<Instant>& field, const char* allowed) {
+  const size_t dot = value.find('.');
+  const std::string whole_part = value.substr(0, dot);
+  const std::string fraction = dot == std::string::npos ? "" : value.substr(dot + 1);
+  const auto seconds = whole(whole_part, 0, kLastSecond);
+  if (!seconds || (dot != std::string::npos && !all_digits(fraction))) return allowed;
+  Instant t;
+  t.seconds = *seconds;
+  const std::string two = (fraction + "00").substr(0, 2);
+  t.hundredths = (two[0] - '0') * 10 + (two[1] - '0');
+  t.text = value;
+  field = t;
+  return std::nullopt;
+}
+
+struct SettingReader {
+  const char* name;
+  Refusal (*read)(Settings& s, const std::string& v);
+};
+
+#include "setting_readers.inc"
+
 }  // namespace
 
 std::optional<std::string> unknown_setting_warning(const std::string& name) {
@@ -102,46 +154,8 @@ std::optional<std::string> unknown_setting_warning(const std::string& name) {
 }
 
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value) {
-  if (name == "VGA_OUTPUT") {
-    if (value == "window") s.output = OutputKind::kWindow;
-    else if (value == "png") s.output = OutputKind::kPng;
-    else if (value == "none") s.output = OutputKind::kNone;
-    else return "one of window, png, none";
-  } else if (name == "VGA_SNAPSHOT" || name == "VGA_TRACE" || name == "VGA_RECORD") {
-    if (auto refused = file_path(value)) return refused;
-    (name == "VGA_SNAPSHOT" ? s.snapshot : name == "VGA_TRACE" ? s.trace : s.record) = value;
-  } else if (name == "VGA_CLOCK") {
-    // Digits, optionally a point and more digits; the hundredths are read from
-    // the digits themselves, never through a floating-point number.
-    const size_t dot = value.find('.');
-    const std::string whole_part = value.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? "" : value.substr(dot + 1);
-    const auto seconds = whole(whole_part, 0, kLastSecond);
-    if (!seconds || (dot != std::string::npos && !all_digits(fraction))) {
-      return "seconds since 1970-01-01 00:00 UTC, 0 to 253402300799, with an optional decimal fraction, e.g. 1766412345.67";
-    }
-    Instant t;
-    t.seconds = *seconds;
-    const std::string two = (fraction + "00").substr(0, 2);
-    t.hundredths = (two[0] - '0') * 10 + (two[1] - '0');
-    t.text = value;
-    s.clock = t;
-  } else if (name == "VGA_SCALE" || name == "VGA_SNAPSHOT_SCALE") {
-    const auto v = whole(value, 1, 8);
-    if (!v) return "a whole number from 1 to 8";
-    (name == "VGA_SCALE" ? s.scale : s.snapshot_scale) = static_cast<int>(*v);
-  } else if (name == "VGA_SPEED") {
-    const auto v = whole(value, 1, kFastestSpeed);
-    if (!v) return "a whole number of operations per second from 1 to 1000000000000";
-    s.speed = static_cast<long>(*v);
-  } else if (name == "VGA_CONSOLE") {
-    if (value == "window") s.console = ConsoleInput::kWindow;
-    else if (value == "stdin") s.console = ConsoleInput::kStdin;
-    else return "one of window, stdin";
-  } else if (name == "VGA_CLOSED_STATUS") {
-    const auto v = whole(value, 0, 125);
-    if (!v) return "a whole number from 0 to 125";
-    s.closed_status = static_cast<int>(*v);
+  for (const SettingReader& reader : kReaders) {
+    if (name == reader.name) return reader.read(s, value);
   }
   return std::nullopt;
 }
@@ -170,29 +184,6 @@ Settings read_settings() {
 std::optional<std::string> snapshot_path(const Settings& s, const std::string& program, bool png_mode) {
   if (s.snapshot) return s.snapshot;
   if (png_mode) return "./" + program + ".png";
-  return std::nullopt;
-}
-
-std::optional<std::string> shared_file(const Settings& s, const std::optional<std::string>& snapshot) {
-  struct Named {
-    std::string what;  // as the message names it
-    const char* setting;
-    const std::optional<std::string>& path;
-  };
-  const Named files[] = {
-      {snapshot == s.snapshot ? "VGA_SNAPSHOT" : "the snapshot", "VGA_SNAPSHOT", snapshot},
-      {"VGA_RECORD", "VGA_RECORD", s.record},
-      {"VGA_TRACE", "VGA_TRACE", s.trace},
-  };
-  for (size_t later = 1; later < std::size(files); ++later) {
-    if (!files[later].path) continue;
-    for (size_t earlier = 0; earlier < later; ++earlier) {
-      if (!files[earlier].path || !same_regular_file(*files[earlier].path, *files[later].path)) continue;
-      return std::string("bad setting ") + files[later].setting + "=" + quoted(*files[later].path) +
-             ": allowed is a file of its own, not the one " + files[earlier].what + " " +
-             quoted(*files[earlier].path) + " is written to";
-    }
-  }
   return std::nullopt;
 }
 

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "setting_names.h"
+
 namespace vga {
 
 enum class OutputKind { kWindow, kPng, kNone };
@@ -58,11 +60,6 @@ struct Settings {
 // taken. A name that is none of these is left alone.
 std::optional<std::string> parse_setting(Settings& s, const std::string& name, const std::string& value);
 
-// Every setting's name.
-inline constexpr std::array<const char*, 10> kSettingNames = {
-    "VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK",          "VGA_TRACE",         "VGA_SCALE",
-    "VGA_SPEED",  "VGA_RECORD",   "VGA_SNAPSHOT_SCALE", "VGA_CLOSED_STATUS", "VGA_CONSOLE"};
-
 // For an environment variable named VGA_... that is none of the settings: the
 // warning (one line, without "vga: ") naming the closest setting. Nothing for
 // a setting's name.
@@ -74,12 +71,5 @@ Settings read_settings();
 
 // The snapshot a run writes: VGA_SNAPSHOT, or in png mode ./PROGRAM.png.
 std::optional<std::string> snapshot_path(const Settings& s, const std::string& program, bool png_mode);
-
-// The files are one rule's, and two settings may not name one regular file
-// (through links too; pipes and devices may be shared): for the snapshot
-// (its path as snapshot_path gives it), the recording and the trace, the
-// bad-setting line (without "vga: ") of the later of two that share a file,
-// or nothing.
-std::optional<std::string> shared_file(const Settings& s, const std::optional<std::string>& snapshot);
 
 }  // namespace vga

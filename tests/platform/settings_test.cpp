@@ -167,6 +167,23 @@ TEST(Settings, AnUnknownNameIsNamedWithTheClosestSetting) {
   for (const char* known : vga::kSettingNames) EXPECT_FALSE(vga::unknown_setting_warning(known)) << known;
 }
 
+// The names the build made from the settings' table are the settings, each
+// read by the parser (a value it refuses is refused with what is allowed).
+TEST(Settings, TheTableGivesEverySettingAndEachIsRead) {
+  const std::vector<std::string> expected = {"VGA_OUTPUT", "VGA_SNAPSHOT", "VGA_CLOCK", "VGA_TRACE",
+                                             "VGA_SCALE",  "VGA_SPEED",    "VGA_RECORD", "VGA_SNAPSHOT_SCALE",
+                                             "VGA_CLOSED_STATUS", "VGA_CONSOLE"};
+  EXPECT_EQ(std::vector<std::string>(vga::kSettingNames.begin(), vga::kSettingNames.end()), expected);
+  for (const std::string& name : expected) {
+    vga::Settings s;
+    const auto refused = vga::parse_setting(s, name, "/");
+    ASSERT_TRUE(refused) << name;
+    EXPECT_FALSE(refused->empty()) << name;
+  }
+  vga::Settings s;
+  EXPECT_EQ(vga::parse_setting(s, "VGA_NOT_A_SETTING", "/"), std::nullopt);
+}
+
 TEST(Settings, AnUnknownNameIsShownOnOneLineWhateverItHolds) {
   const auto escaped = vga::unknown_setting_warning("VGA_OUT\nPUT\x7f\\");
   ASSERT_TRUE(escaped);

@@ -85,7 +85,7 @@ struct BuildTools {
 // test's own, which stand-ins then build.
 void copy_project_files(const TempDir& project) {
   std::filesystem::create_directory(project.file("tools"));
-  for (const char* file : {"demo", "programs.cmake", "tools/project.sh", "tools/fuzz"}) {
+  for (const char* file : {"demo", "programs.cmake", "settings.cmake", "tools/project.sh", "tools/fuzz"}) {
     const std::string from = kDemo.substr(0, kDemo.rfind('/') + 1) + file;
     std::ifstream in(from);
     write_file(project.file(file), std::string(std::istreambuf_iterator<char>(in), {}), true);
@@ -122,7 +122,7 @@ TEST(Demo, HelpComesAtOnceWithoutSetUpOrBuild) {
 }
 
 TEST(Demo, AFirstBuildSaysSoAndProgramsRunInTheCallersFolder) {
-  // A project of its own: the script and the programs' table, built by
+  // A project of its own: the script and the tables it reads, built by
   // stand-ins that make each program a script saying where it ran.
   TempDir project, here;
   copy_project_files(project);

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../quote.h"
 #include "../signals.h"
 
 namespace vga {
@@ -287,6 +288,29 @@ std::string save_new_file(const std::string& program, std::time_t now, const std
   forget_temporary_file(folder, temp);
   ::close(folder);
   return reason;
+}
+
+std::optional<std::string> shared_file(const Settings& s, const std::optional<std::string>& snapshot) {
+  struct Named {
+    std::string what;  // as the message names it
+    const char* setting;
+    const std::optional<std::string>& path;
+  };
+  const Named files[] = {
+      {snapshot == s.snapshot ? "VGA_SNAPSHOT" : "the snapshot", "VGA_SNAPSHOT", snapshot},
+      {"VGA_RECORD", "VGA_RECORD", s.record},
+      {"VGA_TRACE", "VGA_TRACE", s.trace},
+  };
+  for (size_t later = 1; later < std::size(files); ++later) {
+    if (!files[later].path) continue;
+    for (size_t earlier = 0; earlier < later; ++earlier) {
+      if (!files[earlier].path || !same_regular_file(*files[earlier].path, *files[later].path)) continue;
+      return std::string("bad setting ") + files[later].setting + "=" + quoted(*files[later].path) +
+             ": allowed is a file of its own, not the one " + files[earlier].what + " " +
+             quoted(*files[earlier].path) + " is written to";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace vga

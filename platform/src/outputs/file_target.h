@@ -28,6 +28,8 @@
 #include <optional>
 #include <string>
 
+#include "../settings.h"
+
 namespace vga {
 
 // What a path names under the rule above.
@@ -50,6 +52,13 @@ FileTarget resolve_target(const std::string& path);
 // any links: what two settings may not share. Pipes and devices are never
 // the same file here, so two outputs may stream into one.
 bool same_regular_file(const std::string& a, const std::string& b);
+
+// The files are one rule's, and two settings may not name one regular file
+// (through links too; pipes and devices may be shared): for the snapshot
+// (its path as snapshot_path gives it), the recording and the trace, the
+// bad-setting line (without "vga: ") of the later of two that share a file,
+// or nothing.
+std::optional<std::string> shared_file(const Settings& s, const std::optional<std::string>& snapshot);
 
 // A file being written: beside its target until finish(), or in place.
 // Every write goes through write_fully (signals.h): a broken pipe or a size
