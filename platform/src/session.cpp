@@ -16,9 +16,8 @@
 #endif
 
 #include "monotonic.h"
-#include "outputs/recording.h"
+#include "outputs/file_target.h"
 #include "outputs/snapshot.h"
-#include "outputs/window_loader.h"
 #include "quote.h"
 #include "signals.h"
 
@@ -53,7 +52,12 @@ void nap(int64_t ns) {
 }  // namespace
 
 Session::Session(Settings settings, std::string program)
-    : settings_(std::move(settings)), program_(std::move(program)), clock_(settings_.clock) {
+    : settings_(std::move(settings)),
+      program_(std::move(program)),
+      clock_(settings_.clock),
+      outputs_(settings_, program_,
+               {[this] { return snapshot_info(); }, [this] { return drawing_ops_; },
+                WindowServices{this, save_screen, display_lost}}) {
   // A trace that cannot be written there is refused where graphics start, as
   // a snapshot is; until then nothing is traced.
   if (settings_.trace) {
@@ -81,22 +85,32 @@ Session& Session::from_environment() {
 }
 
 void Session::at_exit_of(Session& s) {
-  if (s.graphics_on_) {
-    for (auto& o : s.outputs_) o->closed(s.fb_);
-  }
+  if (s.graphics_on_) s.outputs_.closed_at_exit(s.fb_);
   s.stdin_keys_.leave_raw_mode();
   if (s.trace_.enabled()) s.trace_.finish();
 }
 
 bool Session::start_graphics() {
   // Text mode ends: keys are the program's again.
-  if (KeySource* keys = window_ != nullptr ? window_->keys() : nullptr) keys->typing(false);
-  if (!open_outputs()) return false;
+  if (KeySource* keys = outputs_.window() != nullptr ? outputs_.window()->keys() : nullptr) keys->typing(false);
+  if (trace_refused_) {
+    std::fprintf(stderr, "vga: cannot create trace %s: %s\n", quoted(*settings_.trace).c_str(), trace_refused_->c_str());
+    return false;
+  }
+  switch (outputs_.open_for_graphics()) {
+    case OutputSet::Opened::kYes:
+      break;
+    case OutputSet::Opened::kNo:
+      return false;
+    case OutputSet::Opened::kBadSetting:
+      // A run stopped by a bad setting leaves nothing.
+      trace_.discard_on_signal();
+      std::exit(2);
+  }
   fb_.clear(0);
   if (&keys() == &stdin_keys_) stdin_keys_.enter_raw_mode();
   graphics_on_ = true;
-  direct_drawing_ = !trace_.enabled() &&
-                    std::none_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->follows_changes(); });
+  direct_drawing_ = !trace_.enabled() && !outputs_.follows_changes();
   drawing_ops_ = 0;
   ops_at_key_test_ = -1;
   pace_start_ns_ = monotonic_ns();
@@ -104,94 +118,8 @@ bool Session::start_graphics() {
   return true;
 }
 
-bool Session::open_outputs() {
-  // A window or a recording that shows text mode goes on with graphics.
-  std::erase_if(outputs_, [this](const std::unique_ptr<Output>& o) {
-    return o.get() != window_ && o.get() != recording_;
-  });
-  if (trace_refused_) {
-    std::fprintf(stderr, "vga: cannot create trace %s: %s\n", quoted(*settings_.trace).c_str(), trace_refused_->c_str());
-    return false;
-  }
-  std::string reason;
-  bool png_mode = false;
-  if (wants_window()) {
-    open_window_once();
-    if (window_ == nullptr && settings_.output) {
-      std::fprintf(stderr, "vga: %s; VGA_OUTPUT=png runs without a window\n", window_refused_->c_str());
-      return false;
-    }
-    // No display: the default falls back to a picture file.
-    png_mode = window_ == nullptr;
-  } else {
-    png_mode = *settings_.output == OutputKind::kPng;
-  }
-  std::optional<std::string> path = settings_.snapshot;
-  if (!path && png_mode) {
-    path = "./" + program_ + ".png";
-    // A default chosen only now, when no window opened, is checked now; a
-    // run stopped by a bad setting leaves nothing.
-    if (const auto line = settings_.output ? std::nullopt : shared_file(settings_, path)) {
-      std::fprintf(stderr, "vga: %s\n", line->c_str());
-      outputs_.clear();
-      trace_.discard_on_signal();
-      std::exit(2);
-    }
-  }
-  if (path) {
-    auto snapshot = std::make_unique<Snapshot>(*path, [this] { return snapshot_info(); }, png_mode);
-    reason = snapshot->create();
-    if (!reason.empty()) {
-      std::fprintf(stderr, "vga: cannot create snapshot %s: %s\n", quoted(*path).c_str(), reason.c_str());
-      outputs_.clear();
-      window_ = recording_ = nullptr;
-      return false;
-    }
-    outputs_.push_back(std::move(snapshot));
-  }
-  if (settings_.record && !open_recording_once()) {
-    std::fprintf(stderr, "vga: cannot create recording %s: %s\n", quoted(*settings_.record).c_str(),
-                 recording_refused_->c_str());
-    outputs_.clear();
-    window_ = recording_ = nullptr;
-    return false;
-  }
-  return true;
-}
-
-bool Session::open_recording_once() {
-  if (recording_ != nullptr) return true;
-  if (!recording_refused_) {
-    auto recording = std::make_unique<Recording>(*settings_.record, [this] { return snapshot_info(); },
-                                                 settings_.speed.value_or(Recording::kDefaultSpeed),
-                                                 [this] { return drawing_ops_; });
-    const std::string reason = recording->create();
-    if (reason.empty()) {
-      recording_ = recording.get();
-      outputs_.push_back(std::move(recording));
-      return true;
-    }
-    recording_refused_ = reason;
-  }
-  return false;
-}
-
-void Session::open_window_once() {
-  if (window_ != nullptr || window_refused_) return;
-  std::string reason;
-  const WindowServices services{this, save_screen, display_lost};
-  if (auto window = open_window(settings_, program_, reason, services)) {
-    window_ = window.get();
-    outputs_.push_back(std::move(window));
-  } else {
-    window_refused_ = reason;
-  }
-}
-
 void Session::end_graphics() {
-  for (auto& o : outputs_) o->closed(fb_);
-  outputs_.clear();
-  window_ = recording_ = nullptr;
+  outputs_.close(fb_);
   text_shown_ = false;
   stdin_keys_.leave_raw_mode();
   graphics_on_ = false;
@@ -206,9 +134,7 @@ void Session::not_initialized() {
 }
 
 void Session::look_at_outputs() {
-  const Rect changed = fb_.take_dirty();
-  next_look_ = kNever;
-  for (auto& o : outputs_) next_look_ = std::min(next_look_, o->drawn(fb_, changed, drawing_ops_));
+  next_look_ = outputs_.drawn(fb_, drawing_ops_);
   if (settings_.speed) keep_pace();
 }
 
@@ -221,23 +147,18 @@ void Session::keep_pace() {
     const int64_t left = due - monotonic_ns();
     if (left <= 0) break;
     nap(std::min<int64_t>(left, 10'000'000));
-    const Rect changed = fb_.take_dirty();
-    for (auto& o : outputs_) o->drawn(fb_, changed, drawing_ops_);
+    outputs_.drawn_meanwhile(fb_, drawing_ops_);
   }
   next_look_ = drawing_ops_ + 1;
 }
 
 void Session::keyboard_used() {
-  if (!graphics_on_) return;
-  const Rect changed = fb_.take_dirty();
-  for (auto& o : outputs_) o->waiting(fb_, changed);
+  if (graphics_on_) outputs_.waiting(fb_);
 }
 
 KeySource& Session::keys() {
-  for (auto& o : outputs_) {
-    if (KeySource* k = o->keys()) return *k;
-  }
-  return stdin_keys_;
+  KeySource* output_keys = outputs_.keys();
+  return output_keys != nullptr ? *output_keys : stdin_keys_;
 }
 
 bool Session::key_waiting() {
@@ -268,35 +189,31 @@ void Session::say_waiting_for_key() {
 }
 
 void Session::show_text() {
-  if (graphics_on_) return;
-  if (wants_window()) open_window_once();
-  if (settings_.record) open_recording_once();
-  if (window_ == nullptr && recording_ == nullptr) return;
+  if (graphics_on_ || !outputs_.open_for_text()) return;
   // Shown for the first time: all of it, on black.
   if (!text_shown_) fb_.clear(TextScreen::kBackground);
   text_.draw(fb_, !text_shown_);
   text_shown_ = true;
-  const Rect changed = fb_.take_dirty();
-  for (auto& o : outputs_) o->text_changed(fb_, changed);
+  outputs_.text_changed(fb_);
   // Keys typed from now on are the console's characters, those typed ahead
   // of its reading too.
   if (KeySource* keys = typing_keys()) keys->typing(true);
 }
 
 KeySource* Session::typing_keys() {
-  if (graphics_on_ || window_ == nullptr) return nullptr;
+  if (graphics_on_ || outputs_.window() == nullptr) return nullptr;
   // Started from a menu, a program has no terminal, and its standard input
   // (often /dev/null) holds no line: VGA_CONSOLE=window reads it here.
   const ConsoleInput from = settings_.console.value_or(isatty(STDIN_FILENO) ? ConsoleInput::kWindow : ConsoleInput::kStdin);
-  return from == ConsoleInput::kWindow ? window_->keys() : nullptr;
+  return from == ConsoleInput::kWindow ? outputs_.window()->keys() : nullptr;
 }
 
 void Session::wait_for_input(int fd) {
-  if (graphics_on_ || window_ == nullptr) return;
+  if (graphics_on_ || outputs_.window() == nullptr) return;
   // Short naps: the window follows its events (a close, an uncovering) while
   // the line is still to come.
   pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 40) == 0) window_->idle();
+  while (::poll(&p, 1, 40) == 0) outputs_.window()->idle();
 }
 
 // F12: the file is named for the program and the real time of day, never
@@ -316,8 +233,7 @@ void Session::save_screen(void* session) {
 // outputs go without writing (their temporary files with them), and files
 // written before stay as they are.
 void Session::display_lost(void* session, const char* reason) {
-  Session& s = *static_cast<Session*>(session);
-  std::erase_if(s.outputs_, [&s](const std::unique_ptr<Output>& o) { return o.get() != s.window_; });
+  static_cast<Session*>(session)->outputs_.drop_all_but_the_window();
   std::fprintf(stderr, "vga: %s\n", reason);
   std::exit(1);
 }

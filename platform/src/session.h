@@ -20,6 +20,7 @@
 #include "clock.h"
 #include "keyboard.h"
 #include "outputs/output.h"
+#include "outputs/output_set.h"
 #include "random.h"
 #include "screen.h"
 #include "settings.h"
@@ -140,13 +141,6 @@ class Session {
   void keyboard_used();
   void say_waiting_for_key();
   KeySource& keys();
-  bool open_outputs();
-  bool wants_window() const { return !settings_.output || *settings_.output == OutputKind::kWindow; }
-  void open_window_once();
-  // The recording, opened at the first console output or with graphics; false
-  // when it cannot be created (the reason kept, and said where graphics start,
-  // as for a snapshot).
-  bool open_recording_once();
   static void save_screen(void* session);
   static void display_lost(void* session, const char* reason);
   static void at_exit_of(Session& s);
@@ -165,14 +159,8 @@ class Session {
   Lcg c_random_{22695477u, 1u};
   Lcg console_random_{134775813u, 0u};
   StdinKeys stdin_keys_;
-  std::vector<std::unique_ptr<Output>> outputs_;
-  // The window among the outputs, opened for text mode or for graphics;
-  // once it could not be opened, why (it is not tried again).
-  Output* window_ = nullptr;
-  std::optional<std::string> window_refused_;
-  // The recording among the outputs, likewise: it records text mode too.
-  Output* recording_ = nullptr;
-  std::optional<std::string> recording_refused_;
+  // The window, the snapshot and the recording, and when each looks.
+  OutputSet outputs_;
   TextScreen text_;
   bool text_shown_ = false;
   std::optional<std::string> input_;

@@ -1,0 +1,151 @@
+#include "output_set.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "../quote.h"
+#include "file_target.h"
+#include "recording.h"
+#include "snapshot.h"
+#include "window_loader.h"
+
+namespace vga {
+
+OutputSet::OutputSet(const Settings& settings, std::string program, Services services)
+    : settings_(settings), program_(std::move(program)), services_(std::move(services)) {}
+
+OutputSet::~OutputSet() = default;
+
+bool OutputSet::open_for_text() {
+  if (wants_window()) open_window_once();
+  if (settings_.record) open_recording_once();
+  return window_ != nullptr || recording_ != nullptr;
+}
+
+void OutputSet::keep_text_outputs() {
+  std::erase_if(outputs_, [this](const std::unique_ptr<Output>& o) { return o.get() != window_ && o.get() != recording_; });
+}
+
+void OutputSet::drop_all() {
+  outputs_.clear();
+  window_ = recording_ = nullptr;
+}
+
+OutputSet::Opened OutputSet::open_for_graphics() {
+  // A window or a recording that shows text mode goes on with graphics.
+  keep_text_outputs();
+  bool png_mode = false;
+  if (wants_window()) {
+    open_window_once();
+    if (window_ == nullptr && settings_.output) {
+      std::fprintf(stderr, "vga: %s; VGA_OUTPUT=png runs without a window\n", window_refused_->c_str());
+      return Opened::kNo;
+    }
+    // No display: the default falls back to a picture file.
+    png_mode = window_ == nullptr;
+  } else {
+    png_mode = *settings_.output == OutputKind::kPng;
+  }
+  const std::optional<std::string> path = snapshot_path(settings_, program_, png_mode);
+  // A default chosen only now, when no window opened, is checked now.
+  if (!settings_.output && !settings_.snapshot && path) {
+    if (const auto line = shared_file(settings_, path)) {
+      std::fprintf(stderr, "vga: %s\n", line->c_str());
+      drop_all();
+      return Opened::kBadSetting;
+    }
+  }
+  if (path) {
+    auto snapshot = std::make_unique<Snapshot>(*path, services_.info, png_mode);
+    const std::string reason = snapshot->create();
+    if (!reason.empty()) {
+      std::fprintf(stderr, "vga: cannot create snapshot %s: %s\n", quoted(*path).c_str(), reason.c_str());
+      drop_all();
+      return Opened::kNo;
+    }
+    outputs_.push_back(std::move(snapshot));
+  }
+  if (settings_.record && !open_recording_once()) {
+    std::fprintf(stderr, "vga: cannot create recording %s: %s\n", quoted(*settings_.record).c_str(),
+                 recording_refused_->c_str());
+    drop_all();
+    return Opened::kNo;
+  }
+  return Opened::kYes;
+}
+
+bool OutputSet::open_recording_once() {
+  if (recording_ != nullptr) return true;
+  if (!recording_refused_) {
+    auto recording = std::make_unique<Recording>(*settings_.record, services_.info,
+                                                 settings_.speed.value_or(Recording::kDefaultSpeed), services_.drawing_ops);
+    const std::string reason = recording->create();
+    if (reason.empty()) {
+      recording_ = recording.get();
+      outputs_.push_back(std::move(recording));
+      return true;
+    }
+    recording_refused_ = reason;
+  }
+  return false;
+}
+
+void OutputSet::open_window_once() {
+  if (window_ != nullptr || window_refused_) return;
+  std::string reason;
+  if (auto window = open_window(settings_, program_, reason, services_.window)) {
+    window_ = window.get();
+    outputs_.push_back(std::move(window));
+  } else {
+    window_refused_ = reason;
+  }
+}
+
+void OutputSet::close(const Framebuffer& fb) {
+  closed_at_exit(fb);
+  drop_all();
+}
+
+void OutputSet::closed_at_exit(const Framebuffer& fb) {
+  for (auto& o : outputs_) o->closed(fb);
+}
+
+void OutputSet::drop_all_but_the_window() {
+  std::erase_if(outputs_, [this](const std::unique_ptr<Output>& o) { return o.get() != window_; });
+  recording_ = nullptr;
+}
+
+int64_t OutputSet::drawn(Framebuffer& fb, int64_t ops) {
+  const Rect changed = fb.take_dirty();
+  int64_t next = kNever;
+  for (auto& o : outputs_) next = std::min(next, o->drawn(fb, changed, ops));
+  return next;
+}
+
+void OutputSet::drawn_meanwhile(Framebuffer& fb, int64_t ops) {
+  const Rect changed = fb.take_dirty();
+  for (auto& o : outputs_) o->drawn(fb, changed, ops);
+}
+
+void OutputSet::waiting(Framebuffer& fb) {
+  const Rect changed = fb.take_dirty();
+  for (auto& o : outputs_) o->waiting(fb, changed);
+}
+
+void OutputSet::text_changed(Framebuffer& fb) {
+  const Rect changed = fb.take_dirty();
+  for (auto& o : outputs_) o->text_changed(fb, changed);
+}
+
+bool OutputSet::follows_changes() const {
+  return std::any_of(outputs_.begin(), outputs_.end(), [](const auto& o) { return o->follows_changes(); });
+}
+
+KeySource* OutputSet::keys() {
+  for (auto& o : outputs_) {
+    if (KeySource* k = o->keys()) return k;
+  }
+  return nullptr;
+}
+
+}  // namespace vga
