@@ -233,6 +233,10 @@ def end_on(signum, frame):
 
 
 def serve(site_dir, port, any_port_if_taken, timeout):
+    # Set first: a signal that comes while the server starts or closes ends
+    # it with the same status as one that comes while it serves.
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(signum, end_on)
     if not os.path.isfile(os.path.join(site_dir, "index.html")):
         say(f"{site_dir} holds no page (no index.html)")
         return 1
