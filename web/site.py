@@ -240,10 +240,6 @@ def serve(site_dir, port, any_port_if_taken, timeout):
     if not os.path.isfile(os.path.join(site_dir, "index.html")):
         say(f"{site_dir} holds no page (no index.html)")
         return 1
-    # Ctrl-C, SIGTERM and SIGHUP end the server with 128 + the signal,
-    # whenever they come: also before it listens, or while it closes.
-    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, end_on)
     try:
         server = PageServer(site_dir, port, timeout)
     except OSError as e:
