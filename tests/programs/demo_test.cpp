@@ -323,6 +323,36 @@ TEST(Demo, RunningInstallsAndBuildsWithoutTheTestTools) {
   }
 }
 
+// The web page on a machine with none of its tools: what its build runs
+// (CMake, make, the machine's compiler for the font tables, the compiler to
+// WebAssembly) is installed before it is built.
+TEST(Demo, TheWebPageOnAFreshMachineInstallsWhatItsBuildRuns) {
+  TempDir here;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"web"}, {"site", here.file("site")}}) {
+    SCOPED_TRACE(args[0]);
+    TempDir project;
+    copy_project_files(project);
+    BuildTools tools;
+    tools.add("dpkg", "echo amd64\n");
+    tools.add("dpkg-query", "exit 1\n");  // nothing installed
+    tools.add("id", "echo 0\n");
+    tools.add("apt-get", "");
+    tools.add("cmake", "exit 1\n");
+    std::vector<std::string> argv = {project.file("demo")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = harness::run_command(argv, RunOptions({{"PATH", tools.path()}}, "", here.path()));
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string used = tools.used();
+    const size_t install = used.find("apt-get -o DPkg::Lock::Timeout=300 install ");
+    ASSERT_NE(install, std::string::npos) << used;
+    const std::string installed = used.substr(install, used.find('\n', install) - install) + " ";
+    for (const char* package : {" cmake ", " make ", " g++ ", " emscripten "}) {
+      EXPECT_NE(installed.find(package), std::string::npos) << package << " in " << installed;
+    }
+    EXPECT_LT(install, used.find("cmake --preset web")) << used;
+  }
+}
+
 // With the tests off, the project configures without asking for GoogleTest
 // (CMake is told to find none) or Google Benchmark.
 TEST(Demo, TheProjectConfiguresWithoutTheTestTools) {
