@@ -468,6 +468,17 @@ class DemoInATerminal : public testing::Test {
     }
     return true;
   }
+  // The terminal shows the text: read before a Ctrl-C, which drops what the
+  // terminal holds unread.
+  bool wait_for_shown(const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   // Still running after the given time, which a stray key would cut short.
   bool still_running_after(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -527,6 +538,7 @@ TEST_F(DemoInATerminal, OneKeyEndsOnlyTheProgramThatWaitsForIt) {
 TEST_F(DemoInATerminal, CtrlCEndsTheSequenceWith130AndTheTerminalAsItWas) {
   ASSERT_NO_FATAL_FAILURE(start({"chaostri", "pentifs"}));
   ASSERT_TRUE(wait_for_picture("chaostri.png")) << shown_;
+  ASSERT_TRUE(wait_for_shown("vga: press a key to end chaostri (its picture is complete)\r\n")) << shown_;
   type("\x03");
   EXPECT_EQ(wait_exit(), 130) << shown_;
   EXPECT_NE(shown_.find("demo: chaostri was ended by SIGINT; the programs after it are not run\r\n"), std::string::npos)
