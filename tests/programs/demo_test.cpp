@@ -361,6 +361,12 @@ TEST(Demo, UnderCIAWebPageThatCannotBeTestedFailsTheTestRun) {
     } else {
       EXPECT_NE(r.err.find("demo: the web page's tests are skipped: emscripten chromium missing"), std::string::npos)
           << r.err;
+      // So is the arm64 build's, where dpkg has no arm64 architecture yet.
+      EXPECT_NE(r.err.find("demo: the arm64 build's tests are skipped: dpkg has no arm64 architecture, and only "
+                           "root can add it\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(used.find("cmake --preset arm64"), std::string::npos) << used;
       EXPECT_NE(used.find("cmake --preset fuzz"), std::string::npos) << used;
     }
   }
@@ -383,7 +389,8 @@ TEST(Demo, ABadCommandLineIsRefusedWithTheUsageBeforeAnySetUp) {
       {{"--helpme"}, "demo: unknown option --helpme\n"},
       {{"test", "now"}, "demo: ./demo test takes no arguments\n"},
       {{"bench", "-v"}, "demo: ./demo bench takes no arguments\n"},
-      {{"package", "x"}, "demo: ./demo package takes no arguments\n"},
+      {{"package", "x"}, "demo: ./demo package takes no arguments but arm64\n"},
+      {{"package", "arm64", "x"}, "demo: ./demo package takes no arguments but arm64\n"},
       {{"gallery", "a", "2", "b"}, "demo: ./demo gallery takes one folder and one scale at most\n"},
       {{"gallery", "a", "9"}, "demo: bad scale 9 for the gallery: allowed is a whole number from 1 to 8\n"},
       {{"web", "80a"}, "demo: the port is a number from 1 to 65535, e.g. ./demo web 8000\n"},

@@ -47,7 +47,7 @@ TEST(LeanStart, HeadlessRunsLoadNothingOfTheDesktop) {
 std::string copy_of_chaostri(const TempDir& dir, const std::optional<std::string>& module_bytes) {
   fs::create_directories(dir.file("bin"));
   const std::string program = dir.file("bin/chaostri");
-  fs::copy_file(harness::program_path("chaostri"), program);
+  fs::copy_file(harness::program_file("chaostri"), program);
   if (module_bytes) {
     fs::create_directories(dir.file("lib/chaos-demos"));
     std::ofstream(dir.file("lib/chaos-demos/chaos-demos-window.so")) << *module_bytes;
@@ -59,7 +59,7 @@ TEST(WindowModule, MissingItIsAWindowThatCannotOpen) {
   TempDir tree, work;
   const std::string program = copy_of_chaostri(tree, std::nullopt);
   // A module in the current folder is never taken for the program's own.
-  const std::string module = harness::program_path("../lib/chaos-demos/chaos-demos-window.so");
+  const std::string module = harness::program_file("../lib/chaos-demos/chaos-demos-window.so");
   if (!fs::exists(module)) GTEST_SKIP() << "this build has no window module";
   fs::create_directories(work.file("lib/chaos-demos"));
   fs::copy_file(module, work.file("lib/chaos-demos/chaos-demos-window.so"));

@@ -78,8 +78,13 @@ RunOptions drawing_slowly(const TempDir& dir) { return {{{"VGA_OUTPUT", "png"}, 
 TEST(Signals, EveryEndingSignalRestoresTheTerminalAndLeavesNoTemporaryFile) {
   const int ending[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE,  SIGALRM,  SIGVTALRM,
                         SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+  std::string not_sent;
   for (const int sig : ending) {
     SCOPED_TRACE(strsignal(sig));
+    if (const std::string why = harness::why_signal_is_not_sent(sig); !why.empty()) {
+      not_sent += (not_sent.empty() ? "" : "; ") + why;
+      continue;
+    }
     TempDir dir;
     const auto pty = harness::spawn_in_pty("chaostri", drawing_slowly(dir));
     ASSERT_GT(pty.pid, 0);
@@ -92,6 +97,7 @@ TEST(Signals, EveryEndingSignalRestoresTheTerminalAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(dir.entries().empty());
     close(pty.master);
   }
+  if (!not_sent.empty()) GTEST_SKIP() << "the other signals were checked; not sent: " << not_sent;
 }
 
 // Typed on the terminal: Ctrl-\ is SIGQUIT, Ctrl-C SIGINT.

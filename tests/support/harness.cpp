@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include "emulator.h"
 
 extern char** environ;
 
@@ -58,6 +61,29 @@ int decode_status(int status) {
   return -1;
 }
 
+// The ELF machine the tests, and so the build's programs, are compiled for.
+constexpr uint16_t kTargetMachine =
+#if defined(__aarch64__)
+    EM_AARCH64;
+#elif defined(__x86_64__)
+    EM_X86_64;
+#elif defined(__i386__)
+    EM_386;
+#else
+    EM_NONE;
+#endif
+
+// Whether PATH is an ELF program for the build's target machine: the machine
+// that runs the tests cannot start it itself when the build is for another.
+bool built_for_target(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Elf64_Ehdr header{};
+  const bool whole = read(fd, &header, sizeof header) == static_cast<ssize_t>(sizeof header);
+  close(fd);
+  return whole && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_machine == kTargetMachine;
+}
+
 [[noreturn]] void exec_child(std::vector<std::string> argv_strings, const RunOptions& options,
                              std::vector<std::string>& env) {
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
@@ -71,6 +97,10 @@ int decode_status(int status) {
   // As from a shell: the default for a broken pipe, whatever the test
   // process chose for itself.
   signal(SIGPIPE, SIG_DFL);
+  // Named explicitly: the kernel may not know the emulator (binfmt_misc).
+  if (!kEmulator.empty() && built_for_target(argv_strings.front())) {
+    argv_strings.insert(argv_strings.begin(), kEmulator.begin(), kEmulator.end());
+  }
   auto argv = pointers(argv_strings);
   auto envp = pointers(env);
   execve(argv[0], argv.data(), envp.data());
@@ -130,9 +160,11 @@ bool decode(FILE* f, RawPng* raw, std::vector<std::pair<std::string, std::string
 
 }  // namespace
 
-std::string program_path(const std::string& name) { return std::string(VGA_BIN_DIR) + "/" + name; }
+std::string program_path(const std::string& name) { return std::string(VGA_LAUNCH_DIR) + "/" + name; }
 
-RunResult run(const std::string& name, const RunOptions& options) { return run_command({program_path(name)}, options); }
+std::string program_file(const std::string& name) { return std::string(VGA_BIN_DIR) + "/" + name; }
+
+RunResult run(const std::string& name, const RunOptions& options) { return run_command({program_file(name)}, options); }
 
 RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options) {
   auto env = environment(options);
@@ -189,6 +221,11 @@ RunResult run_command(const std::vector<std::string>& argv, const RunOptions& op
   waitpid(pid, &status, 0);
   result.status = decode_status(status);
   return result;
+}
+
+std::string why_signal_is_not_sent(int sig) {
+  if (kEmulator.empty() || sig < SIGRTMAX - 1) return "";
+  return std::string(strsignal(sig)) + " (" + std::to_string(sig) + "): the emulator refuses kill() with it";
 }
 
 Recorded run_recorded(const std::string& name, const std::string& clock, const std::string& input) {
@@ -367,7 +404,7 @@ Picture read_png_as_stored(const std::string& path) {
 }
 
 Pty spawn_in_pty(const std::string& name, const RunOptions& options) {
-  return spawn_command_in_pty({program_path(name)}, options);
+  return spawn_command_in_pty({program_file(name)}, options);
 }
 
 Pty spawn_command_in_pty(const std::vector<std::string>& argv, const RunOptions& options) {
@@ -487,7 +524,7 @@ char process_state(pid_t pid) {
     // Not before the terminal is the group's.
     if (read(go[0], &c, 1) != 1) _exit(126);
     close(go[0]);
-    exec_child({program_path(name)}, options, env);
+    exec_child({program_file(name)}, options, env);
   }
   setpgid(job, job);
   // A shell may set the terminal's foreground from the background.

@@ -37,11 +37,23 @@ struct RunResult {
   std::string err;
 };
 
-// Path of a built program, build/bin/NAME.
+// How a test starts a built program: build/bin/NAME, or where the build is
+// for another machine, a launcher of that name that runs it in the build's
+// emulator (so that a shell, or ./demo, can start it too).
 std::string program_path(const std::string& name);
+// The built program itself, build/bin/NAME, e.g. to copy it elsewhere.
+std::string program_file(const std::string& name);
 RunResult run(const std::string& name, const RunOptions& options);
 // Any command, e.g. {"/bin/sh", "-c", "..."}, with the same environment rules.
+// A program built for the target machine (a copy too) runs in the build's
+// emulator, where the build has one.
 RunResult run_command(const std::vector<std::string>& argv, const RunOptions& options);
+
+// Why a signal that a test sends cannot reach a program it started, or
+// empty when it can: a build for another machine runs its programs in an
+// emulator, and qemu (7.2) keeps the two highest real-time signals for
+// itself, refusing kill() with them.
+std::string why_signal_is_not_sent(int sig);
 
 // A fresh directory, removed with its contents at the end of the test.
 class TempDir {
