@@ -636,6 +636,45 @@ test('"save PNG" saves the native snapshot\'s file, byte for byte', async () => 
   }
 });
 
+// At 2x and 4x the saved picture is the desktop's at VGA_SNAPSHOT_SCALE,
+// byte for byte, and the command line the page shows names the scale: run,
+// it writes that same file.
+test('"save PNG" at 2x and 4x saves the enlarged snapshot, and the command line makes it', async () => {
+  const sourceDir = path.dirname(path.dirname(nativeBin));
+  const runs = [
+    { name: 'pentifs', scale: '4' },
+    { name: 'cellrule', scale: '2', query: `&input=${rule}&zone=%2B05:30`, stdin: `${rule}\n`, tz: 'UTC-05:30' },
+  ];
+  for (const { name, scale, query = '', stdin = '', tz = 'UTC' } of runs) {
+    const native = nativeProgram(name, { stdin, tz, env: { VGA_SNAPSHOT_SCALE: scale } });
+    assert.equal(native.status, 0, native.stderr);
+    assert.equal(native.picture.width, 640 * Number(scale));
+    const { page, errors } = await openPage(`program=${name}&clock=${clock}${query}`);
+    try {
+      await waitForState(page, ['complete']);
+      assert.equal(await page.$eval('#save-scale', (e) => e.value), '1');
+      assert.doesNotMatch((await statusOf(page)).command, /VGA_SNAPSHOT_SCALE/);
+      await page.select('#save-scale', scale);
+      const { command } = await statusOf(page);
+      assert.match(command, new RegExp(` VGA_SNAPSHOT_SCALE='${scale}' build/bin/${name}$`));
+      const saved = await savedPicture(page);
+      assert.deepEqual(chunkList(saved.bytes), chunkList(native.bytes), name);
+      assert.equal(decodePng(saved.bytes).text.Scale, scale);
+      assert.ok(saved.bytes.equals(native.bytes), `${name} at ${scale}x: the saved file is the snapshot's`);
+      const snapshot = path.join(scratch, `command-${name}-${scale}.png`);
+      const run = childProcess.spawnSync('/bin/bash', ['-c', command], {
+        cwd: sourceDir, input: '', timeout: 60000,
+        env: { PATH: process.env.PATH, VGA_OUTPUT: 'png', VGA_SNAPSHOT: snapshot, HOME: scratch },
+      });
+      assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+      assert.ok(fs.readFileSync(snapshot).equals(saved.bytes), `${command} writes the file the page saved`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
 // --- pictures opened again --------------------------------------------------------
 
 async function openFile(page, file, how) {
@@ -691,6 +730,31 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
       assert.equal(run.complete.input, c.input ?? null);
       if (c.speed) assert.equal(await page.$eval('#speed', (e) => e.value), c.speed);
       if (c.zone) assert.equal(run.complete.zone, c.zone);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+  // An enlarged picture is the same picture: the same run drawn again, to be
+  // saved at its scale, which the menu gains where it lacks it; a recording
+  // at a scale says it in its comment.
+  for (const { scale, recording } of [{ scale: '4' }, { scale: '3' }, { scale: '2', recording: true }]) {
+    const gif = path.join(scratch, `enlarged-${scale}.gif`);
+    const recorded = recording ? { VGA_RECORD: gif, VGA_SPEED: '1000000000' } : {};
+    const enlarged = nativeProgram('cellrule', { stdin: '  26 \n', env: { VGA_SNAPSHOT_SCALE: scale, ...recorded } });
+    assert.equal(enlarged.status, 0, enlarged.stderr);
+    const file = recording ? gif : path.join(scratch, `enlarged-${scale}.png`);
+    if (!recording) fs.writeFileSync(file, enlarged.bytes);
+    const { page, errors } = await openPage(null);
+    try {
+      await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
+      await openFile(page, file, 'drop');
+      await page.waitForFunction(() => window.chaosDemos.run?.program === 'cellrule' &&
+        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 });
+      assertSamePicture(await canvasPixels(page), snapshot.picture.rgb, `a picture at ${scale}x`);
+      assert.equal(await page.$eval('#save-scale', (e) => e.value), scale);
+      assert.match((await statusOf(page)).command, new RegExp(` VGA_SNAPSHOT_SCALE='${scale}' build/bin/cellrule$`));
+      assert.ok((await savedPicture(page)).bytes.equals(enlarged.bytes), `saved again at ${scale}x`);
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
