@@ -736,11 +736,15 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     }
   }
   // An enlarged picture is the same picture: the same run drawn again, to be
-  // saved at its scale, which the menu gains where it lacks it.
-  for (const scale of ['4', '3']) {
-    const enlarged = nativeProgram('cellrule', { stdin: '  26 \n', env: { VGA_SNAPSHOT_SCALE: scale } });
-    const file = path.join(scratch, `enlarged-${scale}.png`);
-    fs.writeFileSync(file, enlarged.bytes);
+  // saved at its scale, which the menu gains where it lacks it; a recording
+  // at a scale says it in its comment.
+  for (const { scale, recording } of [{ scale: '4' }, { scale: '3' }, { scale: '2', recording: true }]) {
+    const gif = path.join(scratch, `enlarged-${scale}.gif`);
+    const recorded = recording ? { VGA_RECORD: gif, VGA_SPEED: '1000000000' } : {};
+    const enlarged = nativeProgram('cellrule', { stdin: '  26 \n', env: { VGA_SNAPSHOT_SCALE: scale, ...recorded } });
+    assert.equal(enlarged.status, 0, enlarged.stderr);
+    const file = recording ? gif : path.join(scratch, `enlarged-${scale}.png`);
+    if (!recording) fs.writeFileSync(file, enlarged.bytes);
     const { page, errors } = await openPage(null);
     try {
       await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
