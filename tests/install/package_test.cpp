@@ -153,7 +153,8 @@ TEST_F(Packages, HaveNoMaintainerScriptsTriggersOrConffiles) {
 // Installed by dpkg into an empty root of the test's own (its libraries are
 // the machine's, so their dependencies are let be), then removed: dpkg
 // lists both as installed, then neither, not even in state rc, and the
-// root holds nothing but dpkg's own database.
+// root holds nothing but dpkg's own database. dpkg runs as root of a user
+// namespace where one may be made, else as the user the test runs as.
 TEST_F(Packages, InstalledAndRemovedByDpkgLeaveNothingBehind) {
   TempDir root;
   const std::string admin = root.file("var/lib/dpkg");
@@ -161,8 +162,9 @@ TEST_F(Packages, InstalledAndRemovedByDpkgLeaveNothingBehind) {
   std::filesystem::create_directories(admin + "/info");
   std::ofstream(admin + "/status").close();
   const auto dpkg = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = {VGA_UNSHARE, "--map-root-user", VGA_DPKG, "--root=" + root.path(),
-                                     "--force-depends", "--force-not-root", "--log=/dev/null"};
+    std::vector<std::string> argv = {VGA_DPKG, "--root=" + root.path(), "--force-depends", "--force-not-root",
+                                     "--log=/dev/null"};
+    if (installed::user_namespaces_allowed()) argv.insert(argv.begin(), {VGA_UNSHARE, "--map-root-user"});
     argv.insert(argv.end(), args.begin(), args.end());
     return harness::run_command(argv, {});
   };
