@@ -255,39 +255,43 @@ bool record(Display* display, saver::PictureWindow& window, const Workspace& wor
 
 // The recording played into the window: each frame at its time, as the
 // drawing's clock has it, at `speed` operations a second; frames that are
-// due together are shown together. The finished picture stays `hold`
-// seconds. False when the saver is to end meanwhile.
-bool play(Display* display, saver::PictureWindow& window, const saver::Recording& r, const Options& o) {
+// due together are shown together. The finished picture (the last frame)
+// stays `hold` seconds. False when the saver is to end meanwhile; `drew`
+// tells whether there was a frame to show.
+bool play(Display* display, saver::PictureWindow& window, saver::RecordingReader& r, const Options& o, bool& drew) {
+  saver::Frame frame, upcoming;
+  drew = r.next(frame);
+  if (!drew) return true;
   saver::Screen screen;
-  window.set_palette(r.palette);
+  window.set_palette(r.palette());
   window.show_all(screen);
   // Hundredths of the drawing's clock, to milliseconds at the asked speed.
-  const double ms_per_hundredth = 10.0 * static_cast<double>(r.speed) / static_cast<double>(o.speed);
+  const double ms_per_hundredth = 10.0 * static_cast<double>(saver::kRecordingSpeed) / static_cast<double>(o.speed);
   double due = 0;  // when the next frame shows, in ms from the start
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
-  for (size_t i = 0; i < r.frames.size();) {
-    int x0 = saver::kWidth, y0 = saver::kHeight, x1 = -1, y1 = -1;
-    do {
-      const saver::Frame& f = r.frames[i];
-      screen.lay(f);
-      x0 = std::min(x0, f.left);
-      y0 = std::min(y0, f.top);
-      x1 = std::max(x1, f.left + f.width - 1);
-      y1 = std::max(y1, f.top + f.height - 1);
-      ++i;
-      if (i < r.frames.size()) due += r.frames[i - 1].delay * ms_per_hundredth;
-      timespec now{};
-      clock_gettime(CLOCK_MONOTONIC, &now);
-      const double elapsed = static_cast<double>(now.tv_sec - start.tv_sec) * 1000.0 +
-                             static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e6;
-      if (i == r.frames.size() || due > elapsed) {
-        window.show(screen, x0, y0, x1, y1);
-        if (i < r.frames.size() && !nap(display, window, static_cast<int>(due - elapsed))) return false;
-        break;
-      }
-    } while (i < r.frames.size());
+  int x0 = saver::kWidth, y0 = saver::kHeight, x1 = -1, y1 = -1;
+  for (;;) {
+    screen.lay(frame);
+    x0 = std::min(x0, frame.left);
+    y0 = std::min(y0, frame.top);
+    x1 = std::max(x1, frame.left + frame.width - 1);
+    y1 = std::max(y1, frame.top + frame.height - 1);
+    const bool more = r.next(upcoming);
+    if (more) due += frame.delay * ms_per_hundredth;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const double elapsed =
+        static_cast<double>(now.tv_sec - start.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e6;
+    // Frames already due are laid together and shown once.
+    if (!more || due > elapsed) {
+      window.show(screen, x0, y0, x1, y1);
+      x0 = saver::kWidth, y0 = saver::kHeight, x1 = -1, y1 = -1;
+      if (more && !nap(display, window, static_cast<int>(due - elapsed))) return false;
+    }
     if (ending || !window.alive()) return false;
+    if (!more) break;
+    std::swap(frame, upcoming);
   }
   return nap(display, window, static_cast<int>(o.hold * 1000));
 }
@@ -312,18 +316,19 @@ int show_the_programs(Display* display, Window id, const std::string& folder, co
     for (const auto& program : kPrograms) {
       const std::string name = program.name;
       const std::string input = name == "cellrule" ? std::string(kRules[rule++ % std::size(kRules)]) + "\n" : "";
-      std::string gif, error;
+      std::string gif;
       if (!record(display, window, workspace, folder + name, input, gif)) {
         go_on = false;
         break;
       }
-      saver::Recording recording;
-      if (!saver::decode_recording(gif, recording, error)) continue;
-      drew = true;
-      if (!play(display, window, recording, options)) {
+      saver::RecordingReader recording(gif);
+      if (!recording.error().empty()) continue;
+      bool shown = false;
+      if (!play(display, window, recording, options, shown)) {
         go_on = false;
         break;
       }
+      drew = drew || shown;
     }
     // Nothing to show: no busy loop of failing programs.
     if (go_on && !drew && !nap(display, window, 5000)) go_on = false;

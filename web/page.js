@@ -27,6 +27,7 @@ const list = document.getElementById('programs');
 const againButton = document.getElementById('again');
 const speedSelect = document.getElementById('speed');
 const saveButton = document.getElementById('save');
+const saveScale = document.getElementById('save-scale');
 const fullButton = document.getElementById('full');
 const openButton = document.getElementById('open');
 const fileInput = document.getElementById('file');
@@ -150,6 +151,8 @@ function commandLine(run) {
     words.push(`VGA_CLOCK=${quoted(read.clock)}`);
   }
   if (run.facts.speed !== null) words.push(`VGA_SPEED=${quoted(run.facts.speed)}`);
+  // The scale "save PNG" saves at, for the desktop's pictures too.
+  if (saveScale.value !== '1') words.push(`VGA_SNAPSHOT_SCALE=${quoted(saveScale.value)}`);
   words.push(`build/bin/${run.facts.program}`);
   const line = words.join(' ');
   return read.input !== null ? `printf '%s\\n' ${quoted(read.input)} | ${line}` : line;
@@ -475,7 +478,9 @@ saveButton.addEventListener('click', async () => {
   if (complete.clock !== null) texts.push(['Clock', complete.clock]);
   if (complete.zone !== null) texts.push(['Zone', complete.zone]);
   if (complete.input !== null) texts.push(['Input', complete.input]);
-  const png = await snapshotPng(colourIndices(current.picture), texts);
+  const scale = Number(saveScale.value);
+  if (scale > 1) texts.push(['Scale', String(scale)]);
+  const png = await snapshotPng(colourIndices(current.picture), texts, 'Input', scale);
   const link = document.createElement('a');
   link.href = URL.createObjectURL(new Blob([png], { type: 'image/png' }));
   link.download = `${program}-${fileStamp(new Date())}.png`;
@@ -513,8 +518,23 @@ async function openPicture(file) {
   }
   // A speed the picture names joins the menu once the platform took it.
   speedSelect.value = '';
+  // Saved again at the scale it was made at: an enlarged picture is the
+  // same picture, the same run.
+  pictureScale(found.scale);
   start(found.program, found);
 }
+
+// The scale "save PNG" saves at, one the menu lacks added to it.
+function pictureScale(scale) {
+  if (![...saveScale.options].some((o) => o.value === String(scale))) {
+    const option = new Option(`${scale}×`, String(scale));
+    const after = [...saveScale.options].find((o) => Number(o.value) > scale);
+    saveScale.add(option, after ?? null);
+  }
+  saveScale.value = String(scale);
+  if (current) showFacts(current);
+}
+saveScale.addEventListener('change', () => { if (current) showFacts(current); });
 
 openButton.addEventListener('click', () => fileInput.click());
 fileInput.addEventListener('change', () => {

@@ -5,7 +5,10 @@
 // order and form (tEXt, the typed line iTXt), the rows unfiltered and
 // compressed as the desktop's PNG library does at its fastest level (pako,
 // zlib's own algorithm), in IDAT chunks of 8192 bytes: the same bytes as
-// VGA_SNAPSHOT for the same run.
+// VGA_SNAPSHOT for the same run. At a scale n (VGA_SNAPSHOT_SCALE) it is n
+// times larger each way, each pixel an n x n block, the first row of each
+// block unfiltered and its repeats given as no difference from the row
+// above (filter 2, all zeros), as the desktop writes them.
 //
 // pictureFacts reads how to make a picture again from a snapshot's text
 // chunks or a recording GIF's comment; null for a file that is neither.
@@ -79,11 +82,11 @@ export function colourIndices(rgba) {
 
 // texts: [key, value] pairs in order, the values checked already (Latin-1
 // for tEXt); `international` names the key written as iTXt (UTF-8).
-export async function snapshotPng(indices, texts, international = 'Input') {
+export async function snapshotPng(indices, texts, international = 'Input', scale = 1) {
   const header = new Uint8Array(13);
   const view = new DataView(header.buffer);
-  view.setUint32(0, 640);
-  view.setUint32(4, 480);
+  view.setUint32(0, 640 * scale);
+  view.setUint32(4, 480 * scale);
   header.set([4, 3, 0, 0, 0], 8);
   const plte = new Uint8Array(48);
   palette.forEach((rgb, i) => plte.set([rgb >> 16, (rgb >> 8) & 0xff, rgb & 0xff], i * 3));
@@ -95,12 +98,18 @@ export async function snapshotPng(indices, texts, international = 'Input') {
       parts.push(chunk('tEXt', joined([ascii(key), Uint8Array.of(0), ascii(value)])));
     }
   }
-  // Each row: filter type 0, then two pixels a byte, the left one high.
-  const rows = new Uint8Array(480 * 321);
+  // Each row: filter type 0, then two pixels a byte, the left one high; at
+  // a scale, each pixel repeated along the row and the row repeated as
+  // filter type 2 with nothing after it (the rest of its bytes stay 0).
+  const stride = 1 + 320 * scale;
+  const rows = new Uint8Array(480 * scale * stride);
   for (let y = 0; y < 480; ++y) {
-    for (let x = 0; x < 640; x += 2) {
-      rows[y * 321 + 1 + x / 2] = (indices[y * 640 + x] << 4) | indices[y * 640 + x + 1];
+    const first = y * scale * stride;
+    for (let x = 0; x < 640 * scale; x += 2) {
+      const left = indices[y * 640 + Math.floor(x / scale)], right = indices[y * 640 + Math.floor((x + 1) / scale)];
+      rows[first + 1 + x / 2] = (left << 4) | right;
     }
+    for (let repeat = 1; repeat < scale; ++repeat) rows[first + repeat * stride] = 2;
   }
   const compressed = await deflate(rows);
   for (let at = 0; at < compressed.length; at += idatSize) parts.push(chunk('IDAT', compressed.subarray(at, at + idatSize)));
@@ -181,7 +190,7 @@ function startsWith(bytes, text) {
   return latin1(bytes.subarray(0, text.length)) === text;
 }
 
-// {program, clock, input, zone, speed} from a picture of ours (each null
+// {program, clock, input, zone, speed, scale} from a picture of ours (each but scale null
 // where the picture names none), or null. `names` are the nine programs.
 export function pictureFacts(bytes, names) {
   let texts;
@@ -194,5 +203,8 @@ export function pictureFacts(bytes, names) {
   }
   if (!/^chaos-demos\b/.test(texts.Software ?? '') || !names.has(texts.Title)) return null;
   const get = (key) => (typeof texts[key] === 'string' ? texts[key] : null);
-  return { program: texts.Title, clock: get('Clock'), input: get('Input'), zone: get('Zone'), speed: get('Speed') };
+  // The scale the picture was written at (1 where it names none); one that
+  // is no scale of the desktop's counts as none.
+  const scale = /^[1-8]$/.test(get('Scale') ?? '') ? Number(texts.Scale) : 1;
+  return { program: texts.Title, clock: get('Clock'), input: get('Input'), zone: get('Zone'), speed: get('Speed'), scale };
 }

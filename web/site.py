@@ -233,6 +233,10 @@ def end_on(signum, frame):
 
 
 def serve(site_dir, port, any_port_if_taken, timeout):
+    # Set first: a signal that comes while the server starts or closes ends
+    # it with the same status as one that comes while it serves.
+    for signum in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        signal.signal(signum, end_on)
     if not os.path.isfile(os.path.join(site_dir, "index.html")):
         say(f"{site_dir} holds no page (no index.html)")
         return 1
@@ -244,13 +248,9 @@ def serve(site_dir, port, any_port_if_taken, timeout):
             return 1
         server = PageServer(site_dir, 0, timeout)
         say(f"port {port} is taken; using {server.server_port} instead")
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        signal.signal(signum, end_on)
     say(f"the page is at http://127.0.0.1:{server.server_port}/ (Ctrl-C ends the server)")
     try:
         server.serve_forever()
-    except KeyboardInterrupt:
-        return 130
     finally:
         server.server_close()
     return 0

@@ -6,10 +6,10 @@
 
 namespace vga {
 
-const Family& program_family() {
-  static const Family family{"BGI Error: Graphics not initialized (use 'initgraph')", 255};
-  return family;
-}
+namespace {
+// The programs that link this library are of the first family.
+[[maybe_unused]] const int family_named = Session::program_family(kCRuntimeFamily);
+}  // namespace
 
 int kbhit() {
   Session& s = Session::get();

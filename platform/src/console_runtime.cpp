@@ -10,10 +10,10 @@
 
 namespace vga {
 
-const Family& program_family() {
-  static const Family family{"BGI Error: Graphics not initialized (use InitGraph)", 1};
-  return family;
-}
+namespace {
+// The programs that link this library are of the second family.
+[[maybe_unused]] const int family_named = Session::program_family(kConsoleRuntimeFamily);
+}  // namespace
 
 bool key_waiting() {
   Session& s = Session::get();

@@ -44,10 +44,8 @@ Session& in_mode12() {
 
 }  // namespace
 
-const Family& program_family() {
-  static const Family family{"vga: drawing while the screen is not in mode 12", 1};
-  return family;
-}
+// The program that links this library is of the screen modes' family.
+[[maybe_unused]] const int family_named = Session::program_family(kScreenModeFamily);
 
 void screen(int16_t mode) {
   Session& s = Session::get();

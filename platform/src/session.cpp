@@ -51,9 +51,10 @@ void nap(int64_t ns) {
 
 }  // namespace
 
-Session::Session(Settings settings, std::string program)
+Session::Session(Settings settings, std::string program, const Family& family)
     : settings_(std::move(settings)),
       program_(std::move(program)),
+      family_(family),
       clock_(settings_.clock),
       outputs_(settings_, program_,
                {[this] { return snapshot_info(); }, [this] { return drawing_ops_; },
@@ -78,7 +79,7 @@ Session& Session::from_environment() {
     std::fprintf(stderr, "vga: %s\n", line->c_str());
     std::exit(2);
   }
-  current_ = new Session(std::move(settings), program);
+  current_ = new Session(std::move(settings), program, program_family_ != nullptr ? *program_family_ : kCRuntimeFamily);
   install_signal_handlers(&current_->trace_);
   std::atexit([] { at_exit_of(*current_); });
   return *current_;
@@ -128,9 +129,8 @@ void Session::end_graphics() {
 }
 
 void Session::not_initialized() {
-  const Family& f = program_family();
-  std::fprintf(stderr, "%s\n", f.not_initialized);
-  std::exit(f.status);
+  std::fprintf(stderr, "%s\n", family_.not_initialized);
+  std::exit(family_.status);
 }
 
 void Session::look_at_outputs() {

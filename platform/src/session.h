@@ -29,13 +29,19 @@
 
 namespace vga {
 
-// How a family of programs reports graphics that did not start. Each program
-// links exactly one run-time library, which defines program_family().
+// How a family of programs reports graphics that did not start: a value each
+// session is made with. A program links exactly one run-time library, which
+// names its family (Session::program_family) for the session made from the
+// environment; a test makes its sessions with whichever it checks.
 struct Family {
   const char* not_initialized;
   int status;
 };
-const Family& program_family();
+inline constexpr Family kCRuntimeFamily{"BGI Error: Graphics not initialized (use 'initgraph')", 255};
+inline constexpr Family kConsoleRuntimeFamily{"BGI Error: Graphics not initialized (use InitGraph)", 1};
+// Screen modes end the process themselves where mode 12 cannot be entered;
+// this covers drawing while the screen is in text mode.
+inline constexpr Family kScreenModeFamily{"vga: drawing while the screen is not in mode 12", 1};
 
 // The graphics library's drawing state.
 struct GraphicsState {
@@ -51,9 +57,9 @@ struct ModeState {
 
 class Session {
  public:
-  // A session over the given settings, for the named program. Not current
-  // until made so.
-  Session(Settings settings, std::string program);
+  // A session over the given settings, for the named program of that
+  // family. Not current until made so.
+  Session(Settings settings, std::string program, const Family& family);
   // Ends graphics if they are still on: outputs closed, terminal restored,
   // trace written out.
   ~Session();
@@ -65,6 +71,12 @@ class Session {
   static Session& get() { return current_ != nullptr ? *current_ : from_environment(); }
   // The current session, or nullptr before the first get().
   static Session* current() { return current_; }
+  // The family the linked run-time library makes of the program, for the
+  // session made from the environment (the first family where none says).
+  static int program_family(const Family& family) {
+    program_family_ = &family;
+    return 0;
+  }
 
   // Makes a session current for its lifetime, then restores the previous.
   class Scope {
@@ -147,9 +159,11 @@ class Session {
 
   static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
   static inline Session* current_ = nullptr;
+  static inline const Family* program_family_ = nullptr;
 
   Settings settings_;
   std::string program_;
+  Family family_;
   Trace trace_;
   std::optional<std::string> trace_refused_;
   Clock clock_;

@@ -68,7 +68,12 @@ void set_raw_if_foreground() {
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_raw_set = 1;
+  // Raw as far as the handlers know before it is: a signal that comes while
+  // the mode changes puts back what was saved, which is never wrong, where
+  // one that came after the change and before the note would leave the
+  // terminal raw.
+  g_raw_set = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) g_raw_set = 0;
 }
 
 void put_terminal_back() {
@@ -165,14 +170,35 @@ void install_signal_handlers(Trace* trace) {
   for (int sig : kCrashing) install_crash_handler(sig);
 }
 
+namespace {
+
+// While the terminal's mode changes, the crash signals sent from outside
+// wait too: their handlers then find the mode and the note of it agreeing.
+class TerminalChanging {
+ public:
+  TerminalChanging() {
+    sigset_t set = handled_signals();
+    for (int sig : kCrashing) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &before_);
+  }
+  ~TerminalChanging() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+  TerminalChanging(const TerminalChanging&) = delete;
+  TerminalChanging& operator=(const TerminalChanging&) = delete;
+
+ private:
+  sigset_t before_{};
+};
+
+}  // namespace
+
 void take_terminal() {
-  SignalsBlocked blocked;
+  TerminalChanging changing;
   g_held = 1;
   set_raw_if_foreground();
 }
 
 void give_back_terminal() {
-  SignalsBlocked blocked;
+  TerminalChanging changing;
   put_terminal_back();
   g_held = 0;
 }

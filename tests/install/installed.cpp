@@ -99,16 +99,18 @@ harness::RunResult run_from_fresh_copies(std::vector<std::string> argv, const ha
 
 }  // namespace
 
-Hiding hiding() {
-  static const Hiding chosen = [] {
+bool user_namespaces_allowed() {
+  static const bool allowed = [] {
     const char* asked = std::getenv("CHAOS_TEST_HIDE_TREES");
-    if (asked != nullptr && std::string(asked) == "copy") return Hiding::kFreshCopy;
-    if (std::string(VGA_UNSHARE).empty()) return Hiding::kFreshCopy;
+    if (asked != nullptr && std::string(asked) == "copy") return false;
+    if (std::string(VGA_UNSHARE).empty()) return false;
     const auto probe = harness::run_command({VGA_UNSHARE, "--mount", "--map-root-user", "/bin/true"}, {});
-    return probe.status == 0 ? Hiding::kMountNamespace : Hiding::kFreshCopy;
+    return probe.status == 0;
   }();
-  return chosen;
+  return allowed;
 }
+
+Hiding hiding() { return user_namespaces_allowed() ? Hiding::kMountNamespace : Hiding::kFreshCopy; }
 
 harness::RunResult run_with_trees_hidden(const std::vector<std::string>& argv, const harness::RunOptions& options) {
   if (hiding() == Hiding::kMountNamespace) return harness::run_command(in_mount_namespace(argv), options);

@@ -33,6 +33,11 @@ std::string input_for(const std::string& program);
 // Status 125 with a message when the trees cannot be hidden.
 harness::RunResult run_with_trees_hidden(const std::vector<std::string>& argv, const harness::RunOptions& options);
 
+// Whether the tests may make user namespaces here: not where the machine
+// allows none (containers, some CI), nor where CHAOS_TEST_HIDE_TREES=copy
+// asks for the tests as they run there.
+bool user_namespaces_allowed();
+
 // Which of the two ways above this machine takes.
 enum class Hiding { kMountNamespace, kFreshCopy };
 Hiding hiding();

@@ -8,8 +8,9 @@
 
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -153,7 +154,8 @@ TEST_F(Packages, HaveNoMaintainerScriptsTriggersOrConffiles) {
 // Installed by dpkg into an empty root of the test's own (its libraries are
 // the machine's, so their dependencies are let be), then removed: dpkg
 // lists both as installed, then neither, not even in state rc, and the
-// root holds nothing but dpkg's own database.
+// root holds nothing but dpkg's own database. dpkg runs as root of a user
+// namespace where one may be made, else as the user the test runs as.
 TEST_F(Packages, InstalledAndRemovedByDpkgLeaveNothingBehind) {
   TempDir root;
   const std::string admin = root.file("var/lib/dpkg");
@@ -161,8 +163,9 @@ TEST_F(Packages, InstalledAndRemovedByDpkgLeaveNothingBehind) {
   std::filesystem::create_directories(admin + "/info");
   std::ofstream(admin + "/status").close();
   const auto dpkg = [&](std::vector<std::string> args) {
-    std::vector<std::string> argv = {VGA_UNSHARE, "--map-root-user", VGA_DPKG, "--root=" + root.path(),
-                                     "--force-depends", "--force-not-root", "--log=/dev/null"};
+    std::vector<std::string> argv = {VGA_DPKG, "--root=" + root.path(), "--force-depends", "--force-not-root",
+                                     "--log=/dev/null"};
+    if (installed::user_namespaces_allowed()) argv.insert(argv.begin(), {VGA_UNSHARE, "--map-root-user"});
     argv.insert(argv.end(), args.begin(), args.end());
     return harness::run_command(argv, {});
   };
@@ -246,7 +249,8 @@ TEST_F(Packages, MenuEntriesAndMetainfoValidateAndFindTheirProgramsAndIcons) {
 }
 
 // The hack is where Debian's xscreensaver looks for hacks, and its
-// configuration names it with the speed and hold time as options.
+// configuration names it with the speed and hold time as options, each
+// slider's range one the hack takes.
 TEST_F(Packages, ScreensaverHackAndItsConfigurationAreWhereXscreensaverLooks) {
   if (!VGA_WINDOW_BUILT) GTEST_SKIP() << "this build has no window package";
   TempDir root;
@@ -262,9 +266,26 @@ TEST_F(Packages, ScreensaverHackAndItsConfigurationAreWhereXscreensaverLooks) {
   }
   // Run as installed, it finds the programs in /usr/games: a bad option is
   // refused before the display is looked for.
-  const auto r = harness::run_command({root.file("usr/libexec/xscreensaver/chaos-demos-saver"), "-hold", "x"}, {});
+  const std::string hack = root.file("usr/libexec/xscreensaver/chaos-demos-saver");
+  const auto r = harness::run_command({hack, "-hold", "x"}, {});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("-hold takes seconds"), std::string::npos) << r.err;
+  // Every value a slider of the settings page can give is one the hack
+  // takes: it goes on to look for the display (there is none here).
+  const std::regex slider(R"re(<number [^>]*arg="(-[a-z]+) %"[^>]*low="([0-9]+)"[^>]*high="([0-9]+)"[^>]*default="([0-9]+)")re");
+  int sliders = 0;
+  for (std::sregex_iterator m(config.begin(), config.end(), slider), end; m != end; ++m, ++sliders) {
+    const std::string option = (*m)[1];
+    EXPECT_LE(std::stol((*m)[2]), std::stol((*m)[4])) << option;
+    EXPECT_LE(std::stol((*m)[4]), std::stol((*m)[3])) << option;
+    for (const size_t value : {2u, 3u, 4u}) {
+      SCOPED_TRACE(option + " " + (*m)[value].str());
+      const auto run = harness::run_command({hack, option, (*m)[value]}, {});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("cannot open the display"), std::string::npos) << run.err;
+    }
+  }
+  EXPECT_EQ(sliders, 2);
 }
 
 TEST_F(Packages, DeclareTheLibrariesEachNeedsAndOnlyTheWindowNeedsSdl) {

@@ -372,7 +372,7 @@ TEST(KeyWaiting, FindsAWaitingKeyLeavesItAndTracesOnlyThen) {
 
 TEST(RestoreTextMode, EndsGraphicsStillOnAndTheFamilysReportFollows) {
   harness::TempDir dir;
-  TestSession pc(TestSession::with({{"VGA_TRACE", dir.file("trace")}}));
+  TestSession pc(TestSession::with({{"VGA_TRACE", dir.file("trace")}}), vga::kConsoleRuntimeFamily);
   int16_t driver = 0, mode = 0;
   vga::initgraph(&driver, &mode, "\\tp\\bgi");
   EXPECT_EQ(driver, 9);

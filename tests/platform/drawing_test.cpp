@@ -180,9 +180,23 @@ TEST_F(Drawing, ColoursAboveFifteenUseTheirLowFourBits) {
   EXPECT_EQ(fb().at(1, 1), 10);
 }
 
+// The report is the family's the session was made with: one binary holds
+// all three run-time libraries, each session says which it is.
 TEST(GraphicsOff, NextGraphicsCallStopsWithTheFamilyMessage) {
-  EXPECT_EXIT(vga::putpixel(1, 1, 1), testing::ExitedWithCode(255),
-              "^BGI Error: Graphics not initialized \\(use 'initgraph'\\)\n$");
+  const struct {
+    const vga::Family& family;
+    int status;
+    const char* report;
+  } cases[] = {
+      {vga::kCRuntimeFamily, 255, "^BGI Error: Graphics not initialized \\(use 'initgraph'\\)\n$"},
+      {vga::kConsoleRuntimeFamily, 1, "^BGI Error: Graphics not initialized \\(use InitGraph\\)\n$"},
+      {vga::kScreenModeFamily, 1, "^vga: drawing while the screen is not in mode 12\n$"},
+  };
+  for (const auto& c : cases) {
+    TestSession pc({}, c.family);
+    EXPECT_EXIT(vga::putpixel(1, 1, 1), testing::ExitedWithCode(c.status), c.report);
+    EXPECT_EXIT(vga::rectangle(0, 0, 5, 5), testing::ExitedWithCode(c.status), c.report);
+  }
 }
 
 }  // namespace

@@ -269,7 +269,7 @@ TEST_F(Mode12, ScreenZeroLeavesGraphics) {
 }
 
 TEST(TextMode, DrawingOutsideModeTwelveEndsTheProcess) {
-  TestSession pc;
+  TestSession pc({}, vga::kScreenModeFamily);
   vga::screen(0);
   const std::pair<const char*, std::function<void()>> calls[] = {
       {"cls", [] { vga::cls(); }},

@@ -323,6 +323,36 @@ TEST(Demo, RunningInstallsAndBuildsWithoutTheTestTools) {
   }
 }
 
+// The web page on a machine with none of its tools: what its build runs
+// (CMake, make, the machine's compiler for the font tables, the compiler to
+// WebAssembly) is installed before it is built.
+TEST(Demo, TheWebPageOnAFreshMachineInstallsWhatItsBuildRuns) {
+  TempDir here;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"web"}, {"site", here.file("site")}}) {
+    SCOPED_TRACE(args[0]);
+    TempDir project;
+    copy_project_files(project);
+    BuildTools tools;
+    tools.add("dpkg", "echo amd64\n");
+    tools.add("dpkg-query", "exit 1\n");  // nothing installed
+    tools.add("id", "echo 0\n");
+    tools.add("apt-get", "");
+    tools.add("cmake", "exit 1\n");
+    std::vector<std::string> argv = {project.file("demo")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = harness::run_command(argv, RunOptions({{"PATH", tools.path()}}, "", here.path()));
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string used = tools.used();
+    const size_t install = used.find("apt-get -o DPkg::Lock::Timeout=300 install ");
+    ASSERT_NE(install, std::string::npos) << used;
+    const std::string installed = used.substr(install, used.find('\n', install) - install) + " ";
+    for (const char* package : {" cmake ", " make ", " g++ ", " emscripten "}) {
+      EXPECT_NE(installed.find(package), std::string::npos) << package << " in " << installed;
+    }
+    EXPECT_LT(install, used.find("cmake --preset web")) << used;
+  }
+}
+
 // With the tests off, the project configures without asking for GoogleTest
 // (CMake is told to find none) or Google Benchmark.
 TEST(Demo, TheProjectConfiguresWithoutTheTestTools) {
@@ -589,6 +619,17 @@ class DemoInATerminal : public testing::Test {
     }
     return true;
   }
+  // The terminal shows the text: read before a Ctrl-C, which drops what the
+  // terminal holds unread.
+  bool wait_for_shown(const std::string& text) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (shown_.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      drain();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   // Still running after the given time, which a stray key would cut short.
   bool still_running_after(int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -648,6 +689,7 @@ TEST_F(DemoInATerminal, OneKeyEndsOnlyTheProgramThatWaitsForIt) {
 TEST_F(DemoInATerminal, CtrlCEndsTheSequenceWith130AndTheTerminalAsItWas) {
   ASSERT_NO_FATAL_FAILURE(start({"chaostri", "pentifs"}));
   ASSERT_TRUE(wait_for_picture("chaostri.png")) << shown_;
+  ASSERT_TRUE(wait_for_shown("vga: press a key to end chaostri (its picture is complete)\r\n")) << shown_;
   type("\x03");
   EXPECT_EQ(wait_exit(), 130) << shown_;
   EXPECT_NE(shown_.find("demo: chaostri was ended by SIGINT; the programs after it are not run\r\n"), std::string::npos)

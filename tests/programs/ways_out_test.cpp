@@ -138,6 +138,28 @@ TEST(Signals, CrashesRestoreTheTerminalAndEndByTheirSignal) {
   }
 }
 
+// A crash signal sent the moment the terminal has become raw, before the
+// platform could note it (a preloaded tcsetattr sends it): the terminal is
+// put back all the same.
+TEST(Signals, ACrashJustAsTheTerminalTurnsRawStillPutsItBack) {
+  for (const int sig : {SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    RunOptions options = drawing_slowly(dir);
+    options.env.emplace_back("LD_PRELOAD", VGA_SIGNAL_AFTER_RAW);
+    options.env.emplace_back("SIGNAL_AFTER_RAW", std::to_string(sig));
+    // The sanitizer build: its runtime is not the first library then, and
+    // its report would end the run in place of the signal's default.
+    options.env.emplace_back("ASAN_OPTIONS", "verify_asan_link_order=0:handle_segv=0:handle_abort=0");
+    const auto pty = harness::spawn_in_pty("chaostri", options);
+    ASSERT_GT(pty.pid, 0);
+    EXPECT_EQ(harness::wait_exit(pty.pid, 20000), 128 + sig);
+    EXPECT_TRUE(same(settings(pty.master), pty.initial));
+    EXPECT_TRUE(dir.entries().empty());
+    close(pty.master);
+  }
+}
+
 // A signal ignored when the program starts (nohup, a shell's background
 // job: SIGINT) stays ignored; the others still end the run.
 TEST(Signals, SignalsIgnoredAtTheStartStayIgnored) {

@@ -121,8 +121,13 @@ bool same_integer(extended_bits v) {
 
 }  // namespace differential_detail
 
+// The four operations under test: the operators, unless a test of the
+// checks themselves plants a fault in them.
+using Operation = extended_bits (*)(Op, extended_bits, extended_bits);
+
 // The operators against the generic path, bit for bit, NaNs included.
-inline Outcome against_generic_path(Check check, uint64_t cases, uint64_t seed) {
+inline Outcome against_generic_path(Check check, uint64_t cases, uint64_t seed,
+                                    Operation operate = differential_detail::with_operators) {
   using namespace differential_detail;
   Operands operands(seed);
   Outcome outcome;
@@ -134,7 +139,7 @@ inline Outcome against_generic_path(Check check, uint64_t cases, uint64_t seed) 
       case Check::divide: {
         const Op op = op_of(check);
         const auto [a, b] = operands.pair_for(op);
-        const extended_bits mine = with_operators(op, a, b), reference = with_generic_path(op, a, b);
+        const extended_bits mine = operate(op, a, b), reference = with_generic_path(op, a, b);
         outcome.note(mine == reference, hex(a) + " " + name_of(op) + " " + hex(b) + ": " + hex(mine) +
                                             " instead of " + hex(reference));
         break;
@@ -228,7 +233,8 @@ bool same_integer_as_x87(extended_bits v) {
 }  // namespace differential_detail
 
 // The operators against the x87 unit, where it defines the result.
-inline Outcome against_x87(Check check, uint64_t cases, uint64_t seed) {
+inline Outcome against_x87(Check check, uint64_t cases, uint64_t seed,
+                           Operation operate = differential_detail::with_operators) {
   using namespace differential_detail;
   Operands operands(seed);
   Outcome outcome;
@@ -240,7 +246,7 @@ inline Outcome against_x87(Check check, uint64_t cases, uint64_t seed) {
       case Check::divide: {
         const Op op = op_of(check);
         const auto [a, b] = operands.pair_for(op);
-        const extended_bits mine = with_operators(op, a, b);
+        const extended_bits mine = operate(op, a, b);
         const extended_bits hard = x87_bits(x87_apply(op, x87_value(a), x87_value(b)));
         // Which NaN comes out is a documented departure: a NaN is a NaN.
         const bool same = is_nan(hard) ? is_nan(mine) : mine == hard;

@@ -26,7 +26,8 @@ inline std::set<std::pair<int, int>> non_black(const vga::Framebuffer& fb) {
 
 class TestSession {
  public:
-  explicit TestSession(vga::Settings settings = {}) : session_(headless(std::move(settings)), "test"), scope_(session_) {}
+  explicit TestSession(vga::Settings settings = {}, const vga::Family& family = vga::kCRuntimeFamily)
+      : session_(headless(std::move(settings)), "test", family), scope_(session_) {}
 
   // Settings from name and value pairs, as the environment would give them.
   static vga::Settings with(std::initializer_list<std::pair<const char*, std::string>> values) {

@@ -149,6 +149,8 @@ const types = {
   '.png': 'image/png', '.webmanifest': 'application/manifest+json',
 };
 let server, base, browser, profile;
+// The service worker's version as the server gives it, when not the build's.
+let nextVersion = null;
 const timings = [];
 
 // How many pixels of the console's light grey each line of the canvas's
@@ -198,6 +200,11 @@ function serve(request, response) {
     return;
   }
   response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  if (nextVersion !== null && path.basename(file) === 'sw.js') {
+    // As a new build's would be: the same files, another version.
+    response.end(fs.readFileSync(file, 'utf8').replace(/^const version = '[^']*';$/m, `const version = '${nextVersion}';`));
+    return;
+  }
   fs.createReadStream(file).pipe(response);
 }
 
@@ -636,6 +643,45 @@ test('"save PNG" saves the native snapshot\'s file, byte for byte', async () => 
   }
 });
 
+// At 2x and 4x the saved picture is the desktop's at VGA_SNAPSHOT_SCALE,
+// byte for byte, and the command line the page shows names the scale: run,
+// it writes that same file.
+test('"save PNG" at 2x and 4x saves the enlarged snapshot, and the command line makes it', async () => {
+  const sourceDir = path.dirname(path.dirname(nativeBin));
+  const runs = [
+    { name: 'pentifs', scale: '4' },
+    { name: 'cellrule', scale: '2', query: `&input=${rule}&zone=%2B05:30`, stdin: `${rule}\n`, tz: 'UTC-05:30' },
+  ];
+  for (const { name, scale, query = '', stdin = '', tz = 'UTC' } of runs) {
+    const native = nativeProgram(name, { stdin, tz, env: { VGA_SNAPSHOT_SCALE: scale } });
+    assert.equal(native.status, 0, native.stderr);
+    assert.equal(native.picture.width, 640 * Number(scale));
+    const { page, errors } = await openPage(`program=${name}&clock=${clock}${query}`);
+    try {
+      await waitForState(page, ['complete']);
+      assert.equal(await page.$eval('#save-scale', (e) => e.value), '1');
+      assert.doesNotMatch((await statusOf(page)).command, /VGA_SNAPSHOT_SCALE/);
+      await page.select('#save-scale', scale);
+      const { command } = await statusOf(page);
+      assert.match(command, new RegExp(` VGA_SNAPSHOT_SCALE='${scale}' build/bin/${name}$`));
+      const saved = await savedPicture(page);
+      assert.deepEqual(chunkList(saved.bytes), chunkList(native.bytes), name);
+      assert.equal(decodePng(saved.bytes).text.Scale, scale);
+      assert.ok(saved.bytes.equals(native.bytes), `${name} at ${scale}x: the saved file is the snapshot's`);
+      const snapshot = path.join(scratch, `command-${name}-${scale}.png`);
+      const run = childProcess.spawnSync('/bin/bash', ['-c', command], {
+        cwd: sourceDir, input: '', timeout: 60000,
+        env: { PATH: process.env.PATH, VGA_OUTPUT: 'png', VGA_SNAPSHOT: snapshot, HOME: scratch },
+      });
+      assert.equal(run.status, 0, `${command}: ${run.stderr}`);
+      assert.ok(fs.readFileSync(snapshot).equals(saved.bytes), `${command} writes the file the page saved`);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
 // --- pictures opened again --------------------------------------------------------
 
 async function openFile(page, file, how) {
@@ -691,6 +737,31 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
       assert.equal(run.complete.input, c.input ?? null);
       if (c.speed) assert.equal(await page.$eval('#speed', (e) => e.value), c.speed);
       if (c.zone) assert.equal(run.complete.zone, c.zone);
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  }
+  // An enlarged picture is the same picture: the same run drawn again, to be
+  // saved at its scale, which the menu gains where it lacks it; a recording
+  // at a scale says it in its comment.
+  for (const { scale, recording } of [{ scale: '4' }, { scale: '3' }, { scale: '2', recording: true }]) {
+    const gif = path.join(scratch, `enlarged-${scale}.gif`);
+    const recorded = recording ? { VGA_RECORD: gif, VGA_SPEED: '1000000000' } : {};
+    const enlarged = nativeProgram('cellrule', { stdin: '  26 \n', env: { VGA_SNAPSHOT_SCALE: scale, ...recorded } });
+    assert.equal(enlarged.status, 0, enlarged.stderr);
+    const file = recording ? gif : path.join(scratch, `enlarged-${scale}.png`);
+    if (!recording) fs.writeFileSync(file, enlarged.bytes);
+    const { page, errors } = await openPage(null);
+    try {
+      await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
+      await openFile(page, file, 'drop');
+      await page.waitForFunction(() => window.chaosDemos.run?.program === 'cellrule' &&
+        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 });
+      assertSamePicture(await canvasPixels(page), snapshot.picture.rgb, `a picture at ${scale}x`);
+      assert.equal(await page.$eval('#save-scale', (e) => e.value), scale);
+      assert.match((await statusOf(page)).command, new RegExp(` VGA_SNAPSHOT_SCALE='${scale}' build/bin/cellrule$`));
+      assert.ok((await savedPicture(page)).bytes.equals(enlarged.bytes), `saved again at ${scale}x`);
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
@@ -764,6 +835,29 @@ test('opened without a program, a picture forms at once; nothing moves; the addr
     }));
     assert.ok(head.description.length > 50);
     for (const url of [head.icon, head.manifest]) assert.equal((await fetch(url)).status, 200, url);
+  } finally {
+    await page.close();
+  }
+});
+
+test('"full screen" shows the screen alone at the largest whole-number scale', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.setViewport({ width: 1366, height: 768 });
+    await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+    await waitForState(page, ['complete']);
+    await page.click('#full');
+    await page.waitForFunction(() => document.fullscreenElement?.id === 'screen-box', { timeout: 10000, polling: 50 });
+    const seen = await page.evaluate(() => {
+      const r = document.getElementById('screen').getBoundingClientRect();
+      return { width: r.width, height: r.height, innerWidth, innerHeight };
+    });
+    const scale = Math.max(1, Math.floor(Math.min(seen.innerWidth / 640, seen.innerHeight / 480)));
+    assert.deepEqual([seen.width, seen.height], [640 * scale, 480 * scale], JSON.stringify(seen));
+    await page.evaluate(() => document.exitFullscreen());
+    await page.waitForFunction(() => document.fullscreenElement === null, { timeout: 10000, polling: 50 });
+    assert.equal(await page.$eval('#screen', (e) => e.getBoundingClientRect().width), 640);
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'complete');
   } finally {
     await page.close();
   }
@@ -850,6 +944,11 @@ test('after one visit the page and the nine work offline', async () => {
       const cache = await caches.open((await caches.keys()).find((k) => k.startsWith('chaos-demos-')));
       return names.length > 30 && (await Promise.all(names.map((n) => cache.match(n)))).every(Boolean);
     }, { timeout: pictureTimeoutMs, polling: 200 });
+    // Installable as an app: Chromium finds nothing missing but a window
+    // of its own (this context is a private one, as a test's should be).
+    const session = await page.createCDPSession();
+    const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors.map((e) => e.errorId).filter((id) => id !== 'in-incognito'), []);
     await page.setOfflineMode(true);
     const native = nativeRun('invifs');
     const response = await page.goto(`${base}/?program=invifs&clock=${clock}`, { waitUntil: 'load' });
@@ -862,6 +961,37 @@ test('after one visit the page and the nine work offline', async () => {
       { timeout: pictureTimeoutMs, polling: 50 });
     assert.deepEqual(errors, []);
   } finally {
+    await context.close();
+  }
+});
+
+test('a new version of the page replaces the old one, and its cache, cleanly', async () => {
+  const context = await browser.createBrowserContext();
+  const cacheNames = (page) => page.evaluate(async () => (await caches.keys()).sort());
+  try {
+    const { page: first } = await openPage('program=lbush', { context });
+    await waitForState(first, ['complete']);
+    await first.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: pictureTimeoutMs, polling: 100 });
+    const [old] = await cacheNames(first);
+    assert.match(old, /^chaos-demos-[0-9a-f]{16}$/);
+    nextVersion = 'next-build';
+    await first.close();
+    // The next visit finds the new version; it takes over once no page of
+    // the old one is open, and the old cache goes.
+    const { page: second, errors } = await openPage('program=lbush', { context });
+    await waitForState(second, ['complete']);
+    // Installed beside the old one, which still serves this page.
+    await second.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null,
+      { timeout: pictureTimeoutMs, polling: 100 });
+    assert.equal((await cacheNames(second)).length, 2);
+    await second.close();
+    const { page: third } = await openPage('program=chaostri&clock=4001', { context });
+    await third.waitForFunction(async () => (await caches.keys()).join() === 'chaos-demos-next-build',
+      { timeout: pictureTimeoutMs, polling: 100 });
+    assert.equal(await waitForState(third, ['complete', 'ended', 'failed']), 'complete');
+    assert.deepEqual(errors, []);
+  } finally {
+    nextVersion = null;
     await context.close();
   }
 });

@@ -221,6 +221,18 @@ class Server(unittest.TestCase):
                 self.server = self.start(str(self.port))
                 self.assertIn(f":{self.port}/", self.first_line)
 
+    def test_a_signal_the_moment_it_says_where_the_page_is_ends_it_the_same_way(self):
+        # The first line comes before the server serves: a signal then is
+        # no different from one that comes later.
+        for signum, status in [(signal.SIGTERM, 128 + 15), (signal.SIGHUP, 128 + 1), (signal.SIGINT, 130)]:
+            for _ in range(10):
+                with self.subTest(signal=signum):
+                    self.server.send_signal(signum)
+                    self.assertEqual(self.server.wait(timeout=10), status)
+                    self.assertEqual(self.server.stderr.read(), "")
+                    self.server.stderr.close()
+                    self.server = self.start(str(self.port))
+
     def test_a_port_that_is_taken(self):
         # Asked for by name: that port or nothing.
         other = self.start(str(self.port))

@@ -475,16 +475,18 @@ VGA_SOFT_EXTENDED_INLINE constexpr extended_bits from_ieee_fast(Bits bits) {
 // it, rest: the first of them in bit 63, anything non-zero further down
 // folded into bit 0. Packs it with the sign bit and the biased exponent;
 // false where the result is not a normal value (biased exponent outside 1
-// to 0x7ffe): the caller then takes the generic path. No branch on the data:
-// whether a result rounds up is as good as random.
+// to 0x7ffe): the caller then takes the generic path. No branch on whether
+// it rounds up, which is as good as random; only on the rare carry into the
+// exponent.
 VGA_SOFT_EXTENDED_INLINE constexpr bool round_normal(uint16_t sign, int32_t biased, uint64_t significand, uint64_t rest,
                                                     extended_bits& result) {
   // Above half, or half with an odd significand.
   const uint64_t up = rest > (uint64_t{1} << 63) - (significand & 1) ? 1 : 0;
   significand += up;
-  const uint64_t wrapped = significand == 0 ? 1 : 0;  // all ones rounded up: the next power of two
-  significand |= wrapped << 63;
-  biased += static_cast<int32_t>(wrapped);
+  if (significand == 0) [[unlikely]] {  // all ones rounded up: the next power of two
+    significand = integer_bit;
+    ++biased;
+  }
   if (static_cast<uint32_t>(biased - 1) >= 0x7ffeu) return false;
   result = {significand, static_cast<uint16_t>(sign | biased)};
   return true;
@@ -511,12 +513,12 @@ VGA_SOFT_EXTENDED_INLINE constexpr bool add_near(uint64_t larger, int32_t biased
   // The smaller operand aligned: its part within the significand, and the
   // bits below, the first of them in bit 63.
   const uint64_t aligned = smaller >> distance;
-  const uint64_t below = (smaller << ((64 - distance) & 63)) & mask_if(distance != 0);
+  const uint64_t below = distance != 0 ? smaller << ((64 - distance) & 63) : 0;
   if (same_sign) {
     const uint64_t sum = larger + aligned;
-    const uint64_t carry = mask_if(sum < larger);  // carried out of bit 63: one place down
-    return round_normal(sign, biased + static_cast<int32_t>(carry & 1), choose(carry, (sum >> 1) | integer_bit, sum),
-                        choose(carry, (sum << 63) | (below != 0 ? 1 : 0), below), result);
+    const bool carry = sum < larger;  // carried out of bit 63: one place down
+    return round_normal(sign, biased + (carry ? 1 : 0), carry ? (sum >> 1) | integer_bit : sum,
+                        carry ? (sum << 63) | (below != 0 ? 1 : 0) : below, result);
   }
   uint64_t rest = 0 - below;
   uint64_t significand = larger - aligned - (below != 0 ? 1 : 0);
@@ -539,14 +541,14 @@ VGA_SOFT_EXTENDED_INLINE constexpr extended_bits add_fast(extended_bits a, exten
     const auto a_sign = static_cast<uint16_t>(a.sign_exponent & sign_bit);
     // The larger magnitude first, chosen without a branch: which one it is
     // depends on the data.
-    const uint64_t swap = mask_if(static_cast<uint32_t>(a_biased < b_biased) |
-                                  (static_cast<uint32_t>(a_biased == b_biased) &
-                                   static_cast<uint32_t>(a.significand < b.significand)));
-    const uint64_t larger = choose(swap, b.significand, a.significand);
-    const uint64_t smaller = choose(swap, a.significand, b.significand);
-    const auto distance = static_cast<uint32_t>(choose(swap, b_biased - a_biased, a_biased - b_biased));
-    const auto biased = static_cast<int32_t>(choose(swap, b_biased, a_biased));
-    const auto sign = static_cast<uint16_t>(choose(swap, b_sign, a_sign));
+    const bool swap = (static_cast<uint32_t>(a_biased < b_biased) |
+                       (static_cast<uint32_t>(a_biased == b_biased) &
+                        static_cast<uint32_t>(a.significand < b.significand))) != 0;
+    const uint64_t larger = swap ? b.significand : a.significand;
+    const uint64_t smaller = swap ? a.significand : b.significand;
+    const uint32_t distance = swap ? b_biased - a_biased : a_biased - b_biased;
+    const auto biased = static_cast<int32_t>(swap ? b_biased : a_biased);
+    const uint16_t sign = swap ? b_sign : a_sign;
     extended_bits result{};
     if (distance < 64 && add_near(larger, biased, smaller, distance, sign, a_sign == b_sign, result)) return result;
   } else if (is_zero(b) && is_normal(a)) {

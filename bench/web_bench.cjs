@@ -1,0 +1,137 @@
+// The programs in the page, in headless Chromium, against the native build:
+// for each, the time from the start of main (window.chaosDemos.run's
+// startedAt) to the finished picture (completedAt) on a first run, in a
+// browser context of its own (nothing compiled or cached yet), and on
+// "again" in the same page; beside it the native program's whole run with
+// VGA_OUTPUT=none. Rounds take turns over the programs, so a drift of the
+// machine's speed falls on all alike; medians are printed as a Markdown
+// table.
+//
+//   node bench/web_bench.cjs PAGE_DIR NATIVE_BIN_DIR [ROUNDS]
+//
+// Needs puppeteer-core on NODE_PATH (tests/web's lock file) and Chromium at
+// VGA_CHROMIUM or /usr/bin/chromium.
+'use strict';
+
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const [pageArgument, nativeArgument, roundsText] = process.argv.slice(2);
+if (!pageArgument || !nativeArgument) {
+  console.error('usage: node bench/web_bench.cjs PAGE_DIR NATIVE_BIN_DIR [ROUNDS]');
+  process.exit(2);
+}
+const pageDir = path.resolve(pageArgument), nativeBin = path.resolve(nativeArgument);
+const rounds = Number(roundsText || 7);
+const chromium = process.env.VGA_CHROMIUM || '/usr/bin/chromium';
+const clock = '4001';
+const programs = ['chaostri', 'pentifs', 'intermit', 'lbush', 'cellrule', 'trigmap', 'fern3d', 'invifs', 'attract3d'];
+const input = { cellrule: '18' };
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+function serve(request, response) {
+  const wanted = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+  const file = path.join(pageDir, path.normalize(wanted === '/' ? '/index.html' : wanted));
+  if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+    response.writeHead(404).end();
+    return;
+  }
+  response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  fs.createReadStream(file).pipe(response);
+}
+
+function median(values) {
+  const v = [...values].sort((a, b) => a - b);
+  const n = v.length;
+  return n === 0 ? NaN : n % 2 ? v[(n - 1) / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The native program's whole run, headless, in milliseconds: a batch of
+// runs from one shell, so that starting node's own child (a few
+// milliseconds) is not counted; each run then costs its fork and exec, as a
+// run from a shell does.
+const nativeBatch = 5;
+function nativeRun(name) {
+  const run = input[name] ? `printf '%s\\n' '${input[name]}' | "$0"` : '"$0" </dev/null';
+  const script = `i=0; while [ $i -lt ${nativeBatch} ]; do ${run} >/dev/null 2>&1; i=$((i + 1)); done`;
+  const start = process.hrtime.bigint();
+  childProcess.spawnSync('/bin/sh', ['-c', script, path.join(nativeBin, name)], {
+    env: { ...process.env, VGA_OUTPUT: 'none', VGA_CLOCK: clock, TZ: 'UTC' },
+  });
+  return Number(process.hrtime.bigint() - start) / 1e6 / nativeBatch;
+}
+
+// The facts of the run after `previous` (its startedAt), once complete.
+async function completedRun(page, previous) {
+  await page.waitForFunction(
+    (before) => {
+      const run = window.chaosDemos.run;
+      return run && run.completedAt !== null && run.startedAt !== before;
+    },
+    { timeout: 120000, polling: 20 },
+    previous,
+  );
+  return page.evaluate(() => ({ ...window.chaosDemos.run }));
+}
+
+async function webRuns(browser, base, name) {
+  const context = await browser.createBrowserContext();
+  try {
+    const page = await context.newPage();
+    const query = new URLSearchParams({ program: name, clock });
+    if (input[name]) query.set('input', input[name]);
+    await page.goto(`${base}/?${query}`, { waitUntil: 'load' });
+    const first = await completedRun(page, undefined);
+    await page.click('#again');
+    const again = await completedRun(page, first.startedAt);
+    return { first: first.completedAt - first.startedAt, again: again.completedAt - again.startedAt };
+  } finally {
+    await context.close();
+  }
+}
+
+async function main() {
+  const server = http.createServer(serve);
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'chaos-web-bench-'));
+  const args = ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+    '--disable-sync', `--user-data-dir=${profile}`];
+  if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
+  const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, timeout: 60000 });
+  const times = Object.fromEntries(programs.map((p) => [p, { first: [], again: [], native: [] }]));
+  try {
+    // One round of each first, not counted: files and caches warm.
+    for (let round = -1; round < rounds; ++round) {
+      for (const name of programs) {
+        const web = await webRuns(browser, base, name);
+        const native = nativeRun(name);
+        if (round < 0) continue;
+        times[name].first.push(web.first);
+        times[name].again.push(web.again);
+        times[name].native.push(native);
+      }
+    }
+  } finally {
+    await browser.close();
+    server.close();
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  console.log('| program | native `none` ms | first run ms | again ms | first / native | again / native |');
+  console.log('|---|---:|---:|---:|---:|---:|');
+  for (const name of programs) {
+    const t = times[name];
+    const native = median(t.native), first = median(t.first), again = median(t.again);
+    console.log(`| \`${name}\` | ${native.toFixed(2)} | ${first.toFixed(1)} | ${again.toFixed(1)} | ` +
+      `${(first / native).toFixed(1)}× | ${(again / native).toFixed(1)}× |`);
+  }
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
