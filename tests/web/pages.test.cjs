@@ -612,12 +612,15 @@ function chunkList(png) {
 }
 
 // Runs whose saved picture is compared with the native snapshot: a clock,
-// none, a screen-mode program, and a typed line with a zone of its own.
+// none, a screen-mode program, a typed line with a zone of its own, and a
+// line with a NUL and a CR in it, which the Input chunk holds as the
+// console read them (a blank, and nothing).
 const savedRuns = [
   { name: 'pentifs' },
   { name: 'lbush' },
   { name: 'attract3d' },
   { name: 'cellrule', query: `&input=${rule}&zone=%2B05:30`, stdin: `${rule}\n`, tz: 'UTC-05:30' },
+  { name: 'cellrule', query: '&input=%0018%0D', stdin: Buffer.from('\x0018\r\n', 'latin1') },
   { name: 'fern3d', query: '&zone=-03:00', tz: 'UTC+03:00', timezone: 'Asia/Tokyo' },
 ];
 
@@ -877,26 +880,45 @@ test('the screen is at the largest whole-number scale that fits the window', asy
   }
 });
 
-test('"full screen" shows the screen alone at the largest whole-number scale', async () => {
-  const page = await browser.newPage();
-  try {
-    await page.setViewport({ width: 1366, height: 768 });
-    await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
-    await waitForState(page, ['complete']);
-    await page.click('#full');
-    await page.waitForFunction(() => document.fullscreenElement?.id === 'screen-box', { timeout: 10000, polling: 50 });
-    const seen = await page.evaluate(() => {
-      const r = document.getElementById('screen').getBoundingClientRect();
-      return { width: r.width, height: r.height, innerWidth, innerHeight };
-    });
-    const scale = Math.max(1, Math.floor(Math.min(seen.innerWidth / 640, seen.innerHeight / 480)));
-    assert.deepEqual([seen.width, seen.height], [640 * scale, 480 * scale], JSON.stringify(seen));
-    await page.evaluate(() => document.exitFullscreen());
-    await page.waitForFunction(() => document.fullscreenElement === null, { timeout: 10000, polling: 50 });
-    assert.equal(await page.$eval('#screen', (e) => e.getBoundingClientRect().width), 640);
-    assert.equal(await page.evaluate(() => document.body.dataset.state), 'complete');
-  } finally {
-    await page.close();
+// The screens full screen is tried on, and the picture's size there: whole
+// multiples, or shrunk to fit a phone's screen, upright or on its side.
+const fullScreens = [
+  { width: 1366, height: 768, shown: [640, 480] },
+  { width: 1920, height: 1080, shown: [1280, 960] },
+  { width: 390, height: 844, phone: true, shown: [390, 292.5] },
+  { width: 844, height: 390, phone: true, shown: [520, 390] },
+];
+
+test('"full screen" shows the screen alone at the largest whole-number scale, on a phone shrunk to fit', async () => {
+  for (const { width, height, phone, shown } of fullScreens) {
+    const page = await browser.newPage();
+    try {
+      await page.emulate({ viewport: { width, height, isMobile: Boolean(phone), hasTouch: Boolean(phone) },
+        userAgent: await browser.userAgent() });
+      await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+      await waitForState(page, ['complete']);
+      const before = await page.$eval('#screen', (e) => e.getBoundingClientRect().width);
+      // Told after the page's own handler of the change has run.
+      await page.evaluate(() => document.addEventListener('fullscreenchange', () => { window.fullScreenChanged = true; }));
+      await page.click('#full');
+      await page.waitForFunction(() => window.fullScreenChanged && document.fullscreenElement?.id === 'screen-box',
+        { timeout: 10000, polling: 50 });
+      const seen = await page.evaluate(() => {
+        const r = document.getElementById('screen').getBoundingClientRect();
+        return { width: r.width, height: r.height, left: r.left, top: r.top, innerWidth, innerHeight };
+      });
+      const what = `${width} x ${height}: ${JSON.stringify(seen)}`;
+      assert.deepEqual([seen.innerWidth, seen.innerHeight], [width, height], what);
+      assert.deepEqual([seen.width, seen.height], shown, what);
+      assert.ok(seen.left >= 0 && seen.top >= 0 && seen.left + seen.width <= width && seen.top + seen.height <= height, what);
+      await page.evaluate(() => { window.fullScreenChanged = false; return document.exitFullscreen(); });
+      await page.waitForFunction(() => window.fullScreenChanged && document.fullscreenElement === null,
+        { timeout: 10000, polling: 50 });
+      assert.equal(await page.$eval('#screen', (e) => e.getBoundingClientRect().width), before);
+      assert.equal(await page.evaluate(() => document.body.dataset.state), 'complete');
+    } finally {
+      await page.close();
+    }
   }
 });
 
