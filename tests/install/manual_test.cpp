@@ -2,10 +2,12 @@
 // it, ./demo --version and every snapshot give.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "installed.h"
 #include "programs.h"
@@ -56,8 +58,9 @@ TEST(ManualPage, NamesEachProgramWithWhatItDraws) {
   }
 }
 
-// Every setting of the README's table has its entry among the page's.
-TEST(ManualPage, DescribesEverySettingOfTheReadme) {
+// The README's table of settings and the page's entries name the same
+// settings: one added to the platform is described in both.
+TEST(ManualPage, NamesTheSettingsOfTheReadmeAndNoOthers) {
   std::ifstream readme(installed::kSourceDir + "/README.md");
   const std::regex row("^\\| `(VGA_[A-Z_]+)` \\|");
   std::vector<std::string> settings;
@@ -68,7 +71,14 @@ TEST(ManualPage, DescribesEverySettingOfTheReadme) {
   }
   ASSERT_GE(settings.size(), 6u) << "no table of settings in README.md";
   const std::string environment = section(rendered_page(), "ENVIRONMENT", "EXIT STATUS");
-  for (const auto& s : settings) EXPECT_NE(environment.find(" " + s + "="), std::string::npos) << s;
+  std::vector<std::string> entries;
+  const std::regex entry(" (VGA_[A-Z_]+)=");
+  for (auto it = std::sregex_iterator(environment.begin(), environment.end(), entry); it != std::sregex_iterator(); ++it) {
+    entries.push_back((*it)[1]);
+  }
+  std::sort(settings.begin(), settings.end());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(settings, entries);
 }
 
 TEST(Version, DemoTheManualPageAndTheSnapshotSayTheProjectsVersion) {

@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -205,6 +206,19 @@ TEST(FileTarget, APipeWithAReaderIsWrittenIntoAndATerminalRefused) {
   ASSERT_EQ(unlockpt(terminal), 0);
   EXPECT_EQ(write_through(ptsname(terminal)), "it is a terminal");
   close(terminal);
+}
+
+// The folder removed while the file is written: the finish fails with the
+// system's reason, and nothing appears under the folder's name.
+TEST(FileTarget, AFolderRemovedDuringTheWritingFailsTheFinish) {
+  harness::TempDir dir;
+  std::filesystem::create_directory(dir.file("pictures"));
+  vga::OutputFile file;
+  ASSERT_EQ(file.open(dir.file("pictures/p.png")), "");
+  ASSERT_EQ(file.write(kBytes, sizeof kBytes - 1), 0);
+  std::filesystem::remove_all(dir.file("pictures"));
+  EXPECT_EQ(file.finish(), ENOENT);
+  EXPECT_TRUE(tree(dir).empty());
 }
 
 // The folder moved while the file is written: the file is completed where

@@ -225,8 +225,8 @@ TEST(Demo, TheLastLineSumsUpAndAFailureFailsTheSequence) {
 
 // A machine whose dpkg knows a second architecture (arm64 for
 // cross-building) lists a package once for each where both are installed.
-// ./demo run by a user other than root finds everything there: nothing is
-// named missing, nothing installed.
+// ./demo run by a user other than root finds everything there, and so does
+// root: nothing is named missing, nothing installed.
 TEST(Demo, ASecondArchitectureInTheDpkgDatabaseHidesNoInstalledPackage) {
   TempDir project, here, admin;
   copy_project_files(project);
@@ -287,6 +287,16 @@ TEST(Demo, ASecondArchitectureInTheDpkgDatabaseHidesNoInstalledPackage) {
   EXPECT_EQ(r.out, "drawn\n");
   EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("installing"), std::string::npos) << r.err;
+  EXPECT_EQ(tools.used().find("apt-get"), std::string::npos) << tools.used();
+
+  // Nor does root, who could install, ask apt-get for anything.
+  tools.add("id", "echo 0\n");
+  const auto as_root = harness::run_command(
+      {project.file("demo"), "chaostri"},
+      RunOptions({{"PATH", tools.path()}, {"DPKG_ADMINDIR", admin.path()}, {"HOME", here.path()}}, "", here.path()));
+  EXPECT_EQ(as_root.status, 0) << as_root.err;
+  EXPECT_EQ(as_root.out, "drawn\n");
+  EXPECT_EQ(as_root.err.find("installing"), std::string::npos) << as_root.err;
   EXPECT_EQ(tools.used().find("apt-get"), std::string::npos) << tools.used();
 }
 
@@ -399,6 +409,157 @@ TEST(Demo, UnderCIAWebPageThatCannotBeTestedFailsTheTestRun) {
       EXPECT_EQ(used.find("cmake --preset arm64"), std::string::npos) << used;
       EXPECT_NE(used.find("cmake --preset fuzz"), std::string::npos) << used;
     }
+  }
+}
+
+// ./demo test on a machine of the given architecture whose dpkg starts
+// without a second one, run as root: stand-ins for dpkg, dpkg-query and
+// apt-get that keep what was added and installed (per architecture), for
+// the builds, CTest (the arm64 run with the status given, its log naming
+// two skipped tests as CTest does), CPack, lintian and the fuzz targets.
+class DemoTestStages : public testing::Test {
+ protected:
+  void set_up_machine(const std::string& machine, int arm64_status) {
+    copy_project_files(project_);
+    // The page's test tools, installed for the lock file they came from.
+    std::filesystem::create_directories(project_.file("tests/web"));
+    std::filesystem::create_directories(project_.file("build-web/test-tools/node_modules"));
+    write_file(project_.file("tests/web/package-lock.json"), "{}\n");
+    write_file(project_.file("build-web/test-tools/node_modules/.installed-lock.json"), "{}\n");
+    const std::string state = state_.path();
+    const std::string foreign = machine == "arm64" ? "none" : "arm64";
+    tools_.add("id", "echo 0\n");
+    tools_.add("dpkg", "case \"$1\" in\n"
+                       "  --print-architecture) echo " + machine + " ;;\n"
+                       "  --print-foreign-architectures) cat '" + state + "/foreign' 2>/dev/null || true ;;\n"
+                       "  --add-architecture) echo \"$2\" >>'" + state + "/foreign' ;;\n"
+                       "esac\n");
+    // Installed: the machine's own packages but the cross tools, and what
+    // apt-get installed since.
+    tools_.add("dpkg-query", "for a; do case \"$a\" in -*) continue ;; esac\n"
+                             "  name=${a%%:*}\n"
+                             "  for arch in " + machine + " " + foreign + "; do\n"
+                             "    [ \"$name\" = \"$a\" ] || [ \"$arch\" = \"${a#*:}\" ] || continue\n"
+                             "    case \"$name:$arch\" in crossbuild-essential-arm64:* | qemu-user:* | *:" + foreign + ")\n"
+                             "      [ -f '" + state + "/'\"$name:$arch\" ] || continue ;; esac\n"
+                             "    echo \"$name $arch installed\"\n"
+                             "  done\n"
+                             "done\n");
+    tools_.add("apt-get", "for a; do case \"$a\" in -* | update | install | DPkg*) ;;\n"
+                          "  *:*) touch '" + state + "/'\"$a\" ;; *) touch '" + state + "/'\"$a:" + machine + "\" ;; esac\n"
+                          "done\n");
+    tools_.add("cmake", "case \"$*\" in *'--build --preset fuzz'*)\n"
+                        "  mkdir -p build-fuzz/fuzz\n"
+                        "  for f in typed_integer settings; do\n"
+                        "    printf '#!/bin/sh\\necho \"Done 1 runs in 1 second(s)\" >&2\\n' >build-fuzz/fuzz/${f}_fuzzer\n"
+                        "    chmod +x build-fuzz/fuzz/${f}_fuzzer; done ;;\n"
+                        "esac\n");
+    tools_.add("ctest", "case \"$*\" in *'--preset arm64'*)\n"
+                        "  mkdir -p build-arm64/Testing/Temporary\n"
+                        "  cat >build-arm64/Testing/Temporary/LastTest.log <<'LOG'\n"
+                        "7/9 Test: Memcheck.UnderEmulation\n"
+                        "Output:\n"
+                        "Skipped: valgrind has no tool for aarch64 programs here\n"
+                        "<end of output>\n"
+                        "8/9 Test: WindowModule.MissingItIsAWindowThatCannotOpen\n"
+                        "Output:\n"
+                        "lean_start_test.cpp:63: Skipped\n"
+                        "this build has no window module\n"
+                        "<end of output>\n"
+                        "LOG\n"
+                        "  exit " + std::to_string(arm64_status) + " ;;\n"
+                        "esac\n");
+    for (const char* tool : {"cpack", "lintian"}) tools_.add(tool, "");
+  }
+  harness::RunResult run_test_suite() const {
+    return harness::run_command({project_.file("demo"), "test"},
+                                RunOptions({{"PATH", tools_.path()}, {"CI", "true"}, {"FUZZ_SECONDS", "1"}}, "",
+                                           here_.path()));
+  }
+
+  TempDir project_, here_, state_;
+  BuildTools tools_;
+};
+
+// On x86-64 the arm64 build comes after the page's: the arm64 architecture
+// added to dpkg once, saying so, the cross packages installed for arm64,
+// the build tested under emulation with each skip named and its reason,
+// then its package made and checked by lintian.
+TEST_F(DemoTestStages, OnX86TheArm64BuildIsSetUpOnceTestedAndPackaged) {
+  set_up_machine("amd64", 0);
+  const auto first = run_test_suite();
+  EXPECT_EQ(first.status, 0) << first.err;
+  const std::string adding = "demo: adding the arm64 architecture to dpkg (dpkg --add-architecture arm64)";
+  EXPECT_EQ(occurrences(first.err, adding), 1u) << first.err;
+  std::string used = tools_.used();
+  EXPECT_EQ(occurrences(used, "dpkg --add-architecture arm64\n"), 1u) << used;
+  EXPECT_NE(used.find("--no-install-recommends crossbuild-essential-arm64 qemu-user libc6:arm64 libstdc++6:arm64 "
+                      "libpng-dev:arm64 libgif-dev:arm64 zlib1g-dev:arm64 libgtest-dev:arm64\n"),
+            std::string::npos)
+      << used;
+  const size_t page = used.find("ctest --preset web");
+  const size_t arm64 = used.find("ctest --preset arm64 -j ");
+  ASSERT_NE(arm64, std::string::npos) << used;
+  EXPECT_LT(page, arm64) << used;
+  EXPECT_LT(used.find("cmake --build --preset arm64"), arm64) << used;
+  EXPECT_NE(used.find("cpack --config build-arm64/CPackConfig.cmake\n", arm64), std::string::npos) << used;
+  EXPECT_NE(used.find("lintian --fail-on error,warning build-arm64/packages/", arm64), std::string::npos) << used;
+  EXPECT_NE(first.err.find("demo: arm64: skipped Memcheck.UnderEmulation: valgrind has no tool for aarch64 programs "
+                           "here\ndemo: arm64: skipped WindowModule.MissingItIsAWindowThatCannotOpen: this build has "
+                           "no window module\n"),
+            std::string::npos)
+      << first.err;
+
+  // The next run finds the architecture and its packages there.
+  const auto again = run_test_suite();
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find(adding), std::string::npos) << again.err;
+  used = tools_.used();
+  EXPECT_EQ(occurrences(used, "dpkg --add-architecture arm64\n"), 1u) << used;
+  EXPECT_EQ(occurrences(used, "--no-install-recommends crossbuild-essential-arm64"), 1u) << used;
+  EXPECT_EQ(occurrences(used, "ctest --preset arm64 -j "), 2u) << used;
+}
+
+// A failing test of the arm64 build (a picture that differs from the
+// native one) fails the run with CTest's status, after naming what was
+// skipped; no package is made and nothing after it runs.
+TEST_F(DemoTestStages, AFailingArm64TestFailsTheRun) {
+  set_up_machine("amd64", 8);
+  const auto r = run_test_suite();
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_NE(r.err.find("demo: arm64: skipped Memcheck.UnderEmulation: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("demo: the arm64 build's tests failed\n"), std::string::npos) << r.err;
+  const std::string used = tools_.used();
+  EXPECT_NE(used.find("ctest --preset arm64 -j "), std::string::npos) << used;
+  EXPECT_EQ(used.find("cpack"), std::string::npos) << used;
+  EXPECT_EQ(used.find("cmake --preset fuzz"), std::string::npos) << used;
+}
+
+// On an arm64 machine the builds are the arm64 ones: the cross stage says
+// so and does nothing else, and ./demo package arm64 makes the packages
+// natively.
+TEST_F(DemoTestStages, OnAnArm64MachineTheCrossStageSaysSoAndStops) {
+  set_up_machine("arm64", 8);
+  const auto r = run_test_suite();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("demo: this machine is arm64: the builds above are the arm64 ones; no cross build\n"),
+            std::string::npos)
+      << r.err;
+  std::string used = tools_.used();
+  EXPECT_NE(used.find("cmake --preset fuzz"), std::string::npos) << used;
+  for (const char* cross : {"--add-architecture", "crossbuild-essential-arm64", "--preset arm64", "build-arm64"}) {
+    EXPECT_EQ(used.find(cross), std::string::npos) << cross << "\n" << used;
+  }
+
+  const auto package = harness::run_command({project_.file("demo"), "package", "arm64"},
+                                            RunOptions({{"PATH", tools_.path()}}, "", here_.path()));
+  EXPECT_NE(package.err.find("demo: this machine is arm64: ./demo package makes its packages natively\n"),
+            std::string::npos)
+      << package.err;
+  used = tools_.used();
+  EXPECT_NE(used.find("cpack --config build/CPackConfig.cmake\n"), std::string::npos) << used;
+  for (const char* cross : {"--add-architecture", "crossbuild-essential-arm64", "--preset arm64", "build-arm64"}) {
+    EXPECT_EQ(used.find(cross), std::string::npos) << cross << "\n" << used;
   }
 }
 

@@ -149,6 +149,8 @@ const types = {
   '.png': 'image/png', '.webmanifest': 'application/manifest+json',
 };
 let server, base, browser, profile;
+// The service worker's version as the server gives it, when not the build's.
+let nextVersion = null;
 const timings = [];
 
 // How many pixels of the console's light grey each line of the canvas's
@@ -198,6 +200,11 @@ function serve(request, response) {
     return;
   }
   response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  if (nextVersion !== null && path.basename(file) === 'sw.js') {
+    // As a new build's would be: the same files, another version.
+    response.end(fs.readFileSync(file, 'utf8').replace(/^const version = '[^']*';$/m, `const version = '${nextVersion}';`));
+    return;
+  }
   fs.createReadStream(file).pipe(response);
 }
 
@@ -833,6 +840,66 @@ test('opened without a program, a picture forms at once; nothing moves; the addr
   }
 });
 
+// Windows of desktops and laptops: the scale each shows, and whether the
+// controls fit beside it.
+const windows = [
+  { width: 1366, height: 768, scale: 1, beside: true },
+  { width: 1400, height: 1100, scale: 2, beside: false },
+  { width: 1920, height: 1080, scale: 2, beside: true },
+  { width: 2560, height: 1600, scale: 3, beside: true },
+  { width: 3840, height: 2160, scale: 4, beside: true },
+];
+
+test('the screen is at the largest whole-number scale that fits the window', async () => {
+  for (const { width, height, scale, beside } of windows) {
+    const page = await browser.newPage();
+    try {
+      await page.setViewport({ width, height });
+      await watchShifts(page);
+      await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+      await waitForState(page, ['complete']);
+      const seen = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+        return { screen: box('screen'), controls: box('controls'), shift: window.layoutShift,
+          scrollWidth: document.scrollingElement.scrollWidth };
+      });
+      const what = `${width} x ${height}: ${JSON.stringify(seen)}`;
+      assert.deepEqual([seen.screen.width, seen.screen.height], [640 * scale, 480 * scale], what);
+      // Whole in view, where the next scale would not be.
+      assert.ok(seen.screen.right <= width && seen.screen.bottom <= height, what);
+      assert.ok(seen.screen.left + 640 * (scale + 1) > width || seen.screen.top + 480 * (scale + 1) > height, what);
+      assert.equal(seen.controls.left >= seen.screen.right, beside, what);
+      assert.ok(seen.scrollWidth <= width, what);
+      assert.equal(seen.shift, 0, what);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
+test('"full screen" shows the screen alone at the largest whole-number scale', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.setViewport({ width: 1366, height: 768 });
+    await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+    await waitForState(page, ['complete']);
+    await page.click('#full');
+    await page.waitForFunction(() => document.fullscreenElement?.id === 'screen-box', { timeout: 10000, polling: 50 });
+    const seen = await page.evaluate(() => {
+      const r = document.getElementById('screen').getBoundingClientRect();
+      return { width: r.width, height: r.height, innerWidth, innerHeight };
+    });
+    const scale = Math.max(1, Math.floor(Math.min(seen.innerWidth / 640, seen.innerHeight / 480)));
+    assert.deepEqual([seen.width, seen.height], [640 * scale, 480 * scale], JSON.stringify(seen));
+    await page.evaluate(() => document.exitFullscreen());
+    await page.waitForFunction(() => document.fullscreenElement === null, { timeout: 10000, polling: 50 });
+    assert.equal(await page.$eval('#screen', (e) => e.getBoundingClientRect().width), 640);
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'complete');
+  } finally {
+    await page.close();
+  }
+});
+
 test('narrower than the picture, it is shrunk to the width; a phone reads the page without scrolling sideways', async () => {
   for (const width of [390, 360]) {
     const page = await browser.newPage();
@@ -914,6 +981,11 @@ test('after one visit the page and the nine work offline', async () => {
       const cache = await caches.open((await caches.keys()).find((k) => k.startsWith('chaos-demos-')));
       return names.length > 30 && (await Promise.all(names.map((n) => cache.match(n)))).every(Boolean);
     }, { timeout: pictureTimeoutMs, polling: 200 });
+    // Installable as an app: Chromium finds nothing missing but a window
+    // of its own (this context is a private one, as a test's should be).
+    const session = await page.createCDPSession();
+    const { installabilityErrors } = await session.send('Page.getInstallabilityErrors');
+    assert.deepEqual(installabilityErrors.map((e) => e.errorId).filter((id) => id !== 'in-incognito'), []);
     await page.setOfflineMode(true);
     const native = nativeRun('invifs');
     const response = await page.goto(`${base}/?program=invifs&clock=${clock}`, { waitUntil: 'load' });
@@ -926,6 +998,37 @@ test('after one visit the page and the nine work offline', async () => {
       { timeout: pictureTimeoutMs, polling: 50 });
     assert.deepEqual(errors, []);
   } finally {
+    await context.close();
+  }
+});
+
+test('a new version of the page replaces the old one, and its cache, cleanly', async () => {
+  const context = await browser.createBrowserContext();
+  const cacheNames = (page) => page.evaluate(async () => (await caches.keys()).sort());
+  try {
+    const { page: first } = await openPage('program=lbush', { context });
+    await waitForState(first, ['complete']);
+    await first.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: pictureTimeoutMs, polling: 100 });
+    const [old] = await cacheNames(first);
+    assert.match(old, /^chaos-demos-[0-9a-f]{16}$/);
+    nextVersion = 'next-build';
+    await first.close();
+    // The next visit finds the new version; it takes over once no page of
+    // the old one is open, and the old cache goes.
+    const { page: second, errors } = await openPage('program=lbush', { context });
+    await waitForState(second, ['complete']);
+    // Installed beside the old one, which still serves this page.
+    await second.waitForFunction(async () => (await navigator.serviceWorker.getRegistration()).waiting !== null,
+      { timeout: pictureTimeoutMs, polling: 100 });
+    assert.equal((await cacheNames(second)).length, 2);
+    await second.close();
+    const { page: third } = await openPage('program=chaostri&clock=4001', { context });
+    await third.waitForFunction(async () => (await caches.keys()).join() === 'chaos-demos-next-build',
+      { timeout: pictureTimeoutMs, polling: 100 });
+    assert.equal(await waitForState(third, ['complete', 'ended', 'failed']), 'complete');
+    assert.deepEqual(errors, []);
+  } finally {
+    nextVersion = null;
     await context.close();
   }
 });
