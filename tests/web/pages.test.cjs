@@ -840,6 +840,43 @@ test('opened without a program, a picture forms at once; nothing moves; the addr
   }
 });
 
+// Windows of desktops and laptops: the scale each shows, and whether the
+// controls fit beside it.
+const windows = [
+  { width: 1366, height: 768, scale: 1, beside: true },
+  { width: 1400, height: 1100, scale: 2, beside: false },
+  { width: 1920, height: 1080, scale: 2, beside: true },
+  { width: 2560, height: 1600, scale: 3, beside: true },
+  { width: 3840, height: 2160, scale: 4, beside: true },
+];
+
+test('the screen is at the largest whole-number scale that fits the window', async () => {
+  for (const { width, height, scale, beside } of windows) {
+    const page = await browser.newPage();
+    try {
+      await page.setViewport({ width, height });
+      await watchShifts(page);
+      await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+      await waitForState(page, ['complete']);
+      const seen = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+        return { screen: box('screen'), controls: box('controls'), shift: window.layoutShift,
+          scrollWidth: document.scrollingElement.scrollWidth };
+      });
+      const what = `${width} x ${height}: ${JSON.stringify(seen)}`;
+      assert.deepEqual([seen.screen.width, seen.screen.height], [640 * scale, 480 * scale], what);
+      // Whole in view, where the next scale would not be.
+      assert.ok(seen.screen.right <= width && seen.screen.bottom <= height, what);
+      assert.ok(seen.screen.left + 640 * (scale + 1) > width || seen.screen.top + 480 * (scale + 1) > height, what);
+      assert.equal(seen.controls.left >= seen.screen.right, beside, what);
+      assert.ok(seen.scrollWidth <= width, what);
+      assert.equal(seen.shift, 0, what);
+    } finally {
+      await page.close();
+    }
+  }
+});
+
 test('"full screen" shows the screen alone at the largest whole-number scale', async () => {
   const page = await browser.newPage();
   try {
