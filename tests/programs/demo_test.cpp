@@ -225,8 +225,8 @@ TEST(Demo, TheLastLineSumsUpAndAFailureFailsTheSequence) {
 
 // A machine whose dpkg knows a second architecture (arm64 for
 // cross-building) lists a package once for each where both are installed.
-// ./demo run by a user other than root finds everything there: nothing is
-// named missing, nothing installed.
+// ./demo run by a user other than root finds everything there, and so does
+// root: nothing is named missing, nothing installed.
 TEST(Demo, ASecondArchitectureInTheDpkgDatabaseHidesNoInstalledPackage) {
   TempDir project, here, admin;
   copy_project_files(project);
@@ -287,6 +287,16 @@ TEST(Demo, ASecondArchitectureInTheDpkgDatabaseHidesNoInstalledPackage) {
   EXPECT_EQ(r.out, "drawn\n");
   EXPECT_EQ(r.err.find("missing"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("installing"), std::string::npos) << r.err;
+  EXPECT_EQ(tools.used().find("apt-get"), std::string::npos) << tools.used();
+
+  // Nor does root, who could install, ask apt-get for anything.
+  tools.add("id", "echo 0\n");
+  const auto as_root = harness::run_command(
+      {project.file("demo"), "chaostri"},
+      RunOptions({{"PATH", tools.path()}, {"DPKG_ADMINDIR", admin.path()}, {"HOME", here.path()}}, "", here.path()));
+  EXPECT_EQ(as_root.status, 0) << as_root.err;
+  EXPECT_EQ(as_root.out, "drawn\n");
+  EXPECT_EQ(as_root.err.find("installing"), std::string::npos) << as_root.err;
   EXPECT_EQ(tools.used().find("apt-get"), std::string::npos) << tools.used();
 }
 
