@@ -706,12 +706,16 @@ async function openFile(page, file, how) {
 
 test('a picture of ours, opened or dropped, is drawn again; another file is named as not ours', async () => {
   // A recording at its speed, a snapshot with its typed line, the page's
-  // own PNG with its zone (saved here in another time zone).
+  // own PNG and a recording with their zone (opened here in another time
+  // zone).
   const gif = path.join(scratch, 'again.gif');
   const recorded = nativeProgram('chaostri', { env: { VGA_RECORD: gif, VGA_SPEED: '200000' } });
   assert.equal(recorded.status, 0, recorded.stderr);
   const snapshot = nativeProgram('cellrule', { stdin: '  26 \n' });
   const zoned = nativeProgram('fern3d', { tz: 'UTC+03:00' });
+  const zonedGif = path.join(scratch, 'zoned.gif');
+  const zonedRecording = nativeProgram('fern3d', { tz: 'UTC+03:00', env: { VGA_RECORD: zonedGif, VGA_SPEED: '200000' } });
+  assert.equal(zonedRecording.status, 0, zonedRecording.stderr);
   const { page: saving } = await openPage(`program=fern3d&clock=${clock}&zone=-03:00`);
   let pagePng;
   try {
@@ -725,6 +729,7 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     { file: gif, how: 'drop', native: recorded, speed: '200000' },
     { file: path.join(scratch, 'snapshot.png'), how: 'button', native: snapshot, input: '  26 ' },
     { file: pagePng, how: 'drop', native: zoned, zone: '-03:00' },
+    { file: zonedGif, how: 'button', native: zonedRecording, speed: '200000', zone: '-03:00' },
   ];
   fs.writeFileSync(cases[1].file, snapshot.bytes);
   for (const c of cases) {
