@@ -149,8 +149,13 @@ const types = {
   '.png': 'image/png', '.webmanifest': 'application/manifest+json',
 };
 let server, base, browser, profile;
-// The service worker's version as the server gives it, when not the build's.
+// The service worker's version as the server gives it, when not the build's,
+// and the stylesheet of that version.
 let nextVersion = null;
+const nextStyle = '/* the next build */\n';
+// Whether the server lets the browser keep each file for a day, as a
+// static host may, all but the service worker.
+let keptForADay = false;
 const timings = [];
 
 // How many pixels of the console's light grey each line of the canvas's
@@ -199,10 +204,16 @@ function serve(request, response) {
     response.writeHead(404).end();
     return;
   }
-  response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  const headers = { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' };
+  if (keptForADay && path.basename(file) !== 'sw.js') headers['Cache-Control'] = 'max-age=86400';
+  response.writeHead(200, headers);
   if (nextVersion !== null && path.basename(file) === 'sw.js') {
-    // As a new build's would be: the same files, another version.
+    // As a new build's would be: another version, with another stylesheet.
     response.end(fs.readFileSync(file, 'utf8').replace(/^const version = '[^']*';$/m, `const version = '${nextVersion}';`));
+    return;
+  }
+  if (nextVersion !== null && path.basename(file) === 'page.css') {
+    response.end(nextStyle + fs.readFileSync(file, 'utf8'));
     return;
   }
   fs.createReadStream(file).pipe(response);
@@ -1032,6 +1043,8 @@ test('after one visit the page and the nine work offline', async () => {
 test('a new version of the page replaces the old one, and its cache, cleanly', async () => {
   const context = await browser.createBrowserContext();
   const cacheNames = (page) => page.evaluate(async () => (await caches.keys()).sort());
+  // Also where the host lets the browser keep the old version's files.
+  keptForADay = true;
   try {
     const { page: first } = await openPage('program=lbush', { context });
     await waitForState(first, ['complete']);
@@ -1053,8 +1066,12 @@ test('a new version of the page replaces the old one, and its cache, cleanly', a
     await third.waitForFunction(async () => (await caches.keys()).join() === 'chaos-demos-next-build',
       { timeout: pictureTimeoutMs, polling: 100 });
     assert.equal(await waitForState(third, ['complete', 'ended', 'failed']), 'complete');
+    // The new version keeps its own files, not those the browser kept.
+    const style = await third.evaluate(async () => (await (await caches.open('chaos-demos-next-build')).match('page.css')).text());
+    assert.ok(style.startsWith(nextStyle), 'the new version\'s stylesheet');
     assert.deepEqual(errors, []);
   } finally {
+    keptForADay = false;
     nextVersion = null;
     await context.close();
   }
