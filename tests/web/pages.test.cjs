@@ -529,6 +529,11 @@ test('address values are their bytes: a bad one is refused as natively', async (
       assert.equal(seen.command, null, `${address.query}: no command line`);
       assert.equal(seen.save, true, `${address.query}: nothing to save`);
       assert.deepEqual(seen.speeds, ['', '200000', '50000', '20000', '5000', '1000', '100'], address.query);
+      // The address the page shows now names the same bytes: opened again,
+      // it is refused the same way.
+      await page.reload({ waitUntil: 'load' });
+      assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'ended', address.query);
+      assert.equal((await statusOf(page)).said, seen.said, `${address.query} opened again as ${page.url()}`);
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
