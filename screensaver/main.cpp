@@ -256,13 +256,16 @@ bool record(Display* display, saver::PictureWindow& window, const Workspace& wor
 // The recording played into the window: each frame at its time, as the
 // drawing's clock has it, at `speed` operations a second; frames that are
 // due together are shown together. The finished picture (the last frame)
-// stays `hold` seconds. False when the saver is to end meanwhile; `drew`
-// tells whether there was a frame to show.
-bool play(Display* display, saver::PictureWindow& window, saver::RecordingReader& r, const Options& o, bool& drew) {
+// stays `hold` seconds, and in `screen` after that: the window shows it
+// again when it is resized or exposed while the next program runs. False
+// when the saver is to end meanwhile; `drew` tells whether there was a
+// frame to show.
+bool play(Display* display, saver::PictureWindow& window, saver::Screen& screen, saver::RecordingReader& r,
+          const Options& o, bool& drew) {
   saver::Frame frame, upcoming;
   drew = r.next(frame);
   if (!drew) return true;
-  saver::Screen screen;
+  screen.clear();
   window.set_palette(r.palette());
   window.show_all(screen);
   // Hundredths of the drawing's clock, to milliseconds at the asked speed.
@@ -299,6 +302,8 @@ bool play(Display* display, saver::PictureWindow& window, saver::RecordingReader
 // The programs in turn in the window, until it is gone or the saver is to
 // end; the exit status.
 int show_the_programs(Display* display, Window id, const std::string& folder, const Options& options) {
+  // The window draws from it whenever it needs: it outlives the window.
+  saver::Screen screen;
   saver::PictureWindow window(display, id);
   if (!window.error().empty()) {
     std::fprintf(stderr, "%s: cannot draw in the window: %s\n", kName, window.error().c_str());
@@ -324,7 +329,7 @@ int show_the_programs(Display* display, Window id, const std::string& folder, co
       saver::RecordingReader recording(gif);
       if (!recording.error().empty()) continue;
       bool shown = false;
-      if (!play(display, window, recording, options, shown)) {
+      if (!play(display, window, screen, recording, options, shown)) {
         go_on = false;
         break;
       }

@@ -40,6 +40,8 @@ class PictureWindow {
   // The colours of the indices, from the recording.
   void set_palette(const std::vector<Rgb>& palette);
   // Shows the screen's pixels in x0..x1, y0..y1 (inclusive, screen pixels).
+  // The window draws that screen again when it is resized or exposed, so
+  // the screen must outlive the window.
   void show(const Screen& screen, int x0, int y0, int x1, int y1);
   // All of it, and the black around it.
   void show_all(const Screen& screen);

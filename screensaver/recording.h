@@ -5,6 +5,7 @@
 // one frame are held, however many frames a drawing makes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -61,6 +62,7 @@ class RecordingReader {
 class Screen {
  public:
   Screen() : index_(static_cast<size_t>(kWidth) * kHeight, 0) {}
+  void clear() { std::fill(index_.begin(), index_.end(), uint8_t{0}); }
   void lay(const Frame& f);
   uint8_t at(int x, int y) const { return index_[static_cast<size_t>(y) * kWidth + static_cast<size_t>(x)]; }
 

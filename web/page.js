@@ -488,13 +488,15 @@ saveButton.addEventListener('click', async () => {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 });
 
-// Full screen: the screen alone at the largest whole-number scale.
+// Full screen: the screen alone at the largest whole-number scale; on a
+// screen smaller than the picture (a phone), shrunk to fit it.
 fullButton.addEventListener('click', () => {
   if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
 });
 function fitFullScreen() {
   if (document.fullscreenElement === screenBox) {
-    const scale = Math.max(1, Math.floor(Math.min(window.innerWidth / 640, window.innerHeight / 480)));
+    const fits = Math.min(window.innerWidth / 640, window.innerHeight / 480);
+    const scale = fits >= 1 ? Math.floor(fits) : fits;
     canvas.style.width = `${640 * scale}px`;
     canvas.style.height = `${480 * scale}px`;
     canvas.focus({ preventScroll: true });

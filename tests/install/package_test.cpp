@@ -241,6 +241,10 @@ TEST_F(Packages, MenuEntriesAndMetainfoValidateAndFindTheirProgramsAndIcons) {
   const auto valid = harness::run_command({VGA_APPSTREAMCLI, "validate", "--no-net", "--pedantic", metainfo}, {});
   EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
   EXPECT_EQ(valid.out.find("W: "), std::string::npos) << valid.out;
+  // As installed: the entry it names as its launchable is there.
+  const auto tree = harness::run_command({VGA_APPSTREAMCLI, "validate-tree", "--no-net", "--pedantic", root.path()}, {});
+  EXPECT_EQ(tree.status, 0) << tree.out << tree.err;
+  EXPECT_EQ(tree.out.find("W: "), std::string::npos) << tree.out;
   std::ifstream in(metainfo);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("<launchable type=\"desktop-id\">org.example.chaos_demos.desktop</launchable>"), std::string::npos);

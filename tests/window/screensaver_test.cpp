@@ -125,6 +125,18 @@ harness::RunOptions on(const XServer& x, const TempDir& tmp, harness::RunOptions
   return harness::RunOptions(std::move(env));
 }
 
+// The hack in a window of the test's own, each picture whole at once and
+// the next program run straight after it.
+struct FastHack {
+  FastHack(int width, int height)
+      : window(x.name(), width, height),
+        hack(saver({"-window-id", hex(window.id()), "-speed", "100000000", "-hold", "0"}), on(x, tmp)) {}
+  XServer x;
+  ForeignWindow window;
+  TempDir tmp;
+  Program hack;
+};
+
 TEST(Screensaver, ShowsTheProgramsPicturesInTheWindowItIsGivenAtItsSize) {
   ASSERT_EQ(pictures().size(), std::size(kPrograms));
   XServer x;
@@ -180,20 +192,36 @@ TEST(Screensaver, DrawsAtAPaceToWatchAndEndsQuietlyOnSigterm) {
   EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
 }
 
+// Resized again and again while it runs the programs and plays them (the
+// screensaver's window follows the screen's size): each time it draws the
+// last picture again at the new size, and goes on.
+TEST(Screensaver, ResizedWhileItRunsTheProgramsItDrawsTheLastPictureAgain) {
+  FastHack s(700, 500);
+  ASSERT_EQ(s.x.error(), "");
+  ASSERT_NE(s.window.id(), 0u);
+  ASSERT_EQ(pictures_seen(s.x, s.window.id(), 700, 500, 1, kPicturesShow).size(), 1u) << s.hack.output();
+  for (int i = 0; i < 100 && s.hack.running(); ++i) {
+    s.x.resize(s.window.id(), i % 2 == 0 ? 660 : 700, 500);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(pictures_seen(s.x, s.window.id(), 700, 500, 2, kPicturesShow).size(), 2u) << s.hack.output();
+  ASSERT_TRUE(s.hack.running()) << s.hack.output();
+  s.x.destroy(s.window.id());
+  EXPECT_EQ(s.hack.wait(kEnds), 0) << s.hack.output();
+  EXPECT_EQ(s.hack.output(), "");
+}
+
 // The X server goes away (the session ends) while a program's recording is
 // played or made: one line, status 1, and no recording left behind.
 TEST(Screensaver, ADisplayThatGoesAwayEndsItWithOneLineAndNothingLeft) {
-  XServer x;
-  ASSERT_EQ(x.error(), "");
-  ForeignWindow window(x.name(), 640, 480);
-  ASSERT_NE(window.id(), 0u);
-  TempDir tmp;
-  Program hack(saver({"-window-id", hex(window.id()), "-speed", "100000000", "-hold", "0"}), on(x, tmp));
-  ASSERT_EQ(pictures_seen(x, window.id(), 640, 480, 2, kPicturesShow).size(), 2u) << hack.output();
-  x.kill_server();
-  EXPECT_EQ(hack.wait(kEnds), 1);
-  EXPECT_EQ(hack.output(), "chaos-demos-saver: the display went away\r\n");
-  EXPECT_EQ(tmp.entries(), std::vector<std::string>{});
+  FastHack s(640, 480);
+  ASSERT_EQ(s.x.error(), "");
+  ASSERT_NE(s.window.id(), 0u);
+  ASSERT_EQ(pictures_seen(s.x, s.window.id(), 640, 480, 2, kPicturesShow).size(), 2u) << s.hack.output();
+  s.x.kill_server();
+  EXPECT_EQ(s.hack.wait(kEnds), 1);
+  EXPECT_EQ(s.hack.output(), "chaos-demos-saver: the display went away\r\n");
+  EXPECT_EQ(s.tmp.entries(), std::vector<std::string>{});
 }
 
 TEST(Screensaver, RefusesWhatIsNoWindowOrOption) {
