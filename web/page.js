@@ -379,11 +379,13 @@ function selectSpeed(speed) {
 // --- keys -------------------------------------------------------------------
 
 // A key as the program gets it: a character's code point, the PC's codes
-// for Enter, Backspace, Tab and Escape, another non-zero code for the other
-// keys; 0 for a modifier or lock key alone, which is no key.
-const namedKeys = { Enter: 13, Backspace: 8, Tab: 9, Escape: 27, Delete: 127 };
+// for Enter, Backspace and Escape, another non-zero code for the other
+// keys; 0 for a modifier or lock key alone, which is no key, and for Tab,
+// which stays the page's, so that a keyboard leaves the canvas for the
+// controls (no program reads it for itself).
+const namedKeys = { Enter: 13, Backspace: 8, Escape: 27, Delete: 127 };
 const noKeys = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn',
-  'CapsLock', 'NumLock', 'ScrollLock', 'Dead', 'Unidentified', 'Process']);
+  'CapsLock', 'NumLock', 'ScrollLock', 'Dead', 'Unidentified', 'Process', 'Tab']);
 
 function keyCode(event) {
   if (noKeys.has(event.key)) return 0;
@@ -402,7 +404,7 @@ canvas.addEventListener('keydown', (event) => {
   const code = keyCode(event);
   if (code === 0) return;
   // The browser keeps its own shortcuts and function keys; every other key
-  // is only the program's (no scrolling, no leaving the canvas by Tab).
+  // is only the program's (no scrolling).
   if (!event.ctrlKey && !event.metaKey && !event.altKey && !/^F\d+$/.test(event.key)) event.preventDefault();
   current.module.vgaKey(code);
 });

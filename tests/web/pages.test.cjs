@@ -896,6 +896,27 @@ test('the screen is at the largest whole-number scale that fits the window', asy
   }
 });
 
+test('Tab leaves the canvas for the controls and back, and is no key of the program\'s', async () => {
+  const { page, errors } = await openPage('program=lbush');
+  try {
+    await waitForState(page, ['complete']);
+    await page.focus('#screen');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'again');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    await page.keyboard.up('Shift');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'screen');
+    // The picture still waits for its key.
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'complete');
+    await page.keyboard.press('Escape');
+    assert.equal(await waitForState(page, ['ended', 'failed'], 10000), 'ended');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 // The screens full screen is tried on, and the picture's size there: whole
 // multiples, or shrunk to fit a phone's screen, upright or on its side.
 const fullScreens = [
