@@ -522,7 +522,12 @@ function fitFullScreen() {
 }
 document.addEventListener('fullscreenchange', fitFullScreen);
 window.addEventListener('resize', () => { if (document.fullscreenElement) fitFullScreen(); });
-if (!document.fullscreenEnabled) fullButton.hidden = true;
+// Where the browser shows no element full screen (a phone's, some), the
+// button stays where it is, so nothing moves, and says so.
+if (!document.fullscreenEnabled) {
+  fullButton.disabled = true;
+  fullButton.title = 'This browser shows only videos full screen';
+}
 
 // --- a picture of ours, dropped or opened ---------------------------------------
 

@@ -197,7 +197,16 @@ async function typeTheRule(page) {
   await page.keyboard.press('Enter');
 }
 
+// How long the page's script takes to come, as on a slow network.
+let scriptDelayMs = 0;
+
 function serve(request, response) {
+  if (scriptDelayMs > 0 && request.url.endsWith('/page.js')) {
+    const delay = scriptDelayMs;
+    scriptDelayMs = 0;
+    setTimeout(() => serve(request, response), delay);
+    return;
+  }
   const wanted = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
   const file = path.join(pageDir, path.normalize(wanted === '/' ? '/index.html' : wanted));
   if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -992,6 +1001,28 @@ test('narrower than the picture, it is shrunk to the width; a phone reads the pa
     } finally {
       await page.close();
     }
+  }
+});
+
+test('where the browser shows nothing full screen, its button stays, disabled, and nothing moves', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.emulate({ viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+      userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148' });
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });
+    });
+    await watchShifts(page);
+    // The page shown well before its script comes.
+    scriptDelayMs = 1000;
+    await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+    await waitForState(page, ['complete']);
+    const seen = await page.evaluate(() => ({ shift: window.layoutShift,
+      full: { hidden: document.getElementById('full').hidden, disabled: document.getElementById('full').disabled } }));
+    assert.deepEqual(seen, { shift: 0, full: { hidden: false, disabled: true } });
+  } finally {
+    scriptDelayMs = 0;
+    await page.close();
   }
 });
 
