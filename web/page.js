@@ -174,7 +174,7 @@ function showFacts(run) {
   show('zone', read && read.zone !== null ? read.zone : null);
   show('input', read ? read.input : null);
   show('command', read && run.facts.status !== 2 ? commandLine(run) : null);
-  document.getElementById('link').href = run.named ? location.href : addressOf(run.facts);
+  document.getElementById('link').href = run.named ? location.href : addressOf(run);
 }
 
 function say(line) {
@@ -183,20 +183,33 @@ function say(line) {
   messages.scrollTop = messages.scrollHeight;
 }
 
-function addressOf(facts) {
-  const address = new URLSearchParams({ program: facts.program });
-  const read = facts.complete;
-  const clock = read ? read.clock : facts.clock;
-  if (clock !== null) address.set('clock', clock);
-  if (facts.speed !== null) address.set('speed', facts.speed);
-  const input = read ? read.input : facts.input;
-  if (input !== null) address.set('input', input);
-  if (facts.zoneGiven) address.set('zone', facts.zone);
-  return `?${address}`;
+// The address of a run: its values as the bytes it was given (each byte
+// %XX but letters, digits and - . _ ~ :), so that a value that is not
+// UTF-8 is the same value when the address is opened again; once the
+// picture is complete, the clock and line the program read.
+function addressOf(run) {
+  const read = run.facts.complete;
+  const parts = [['program', utf8.encode(run.facts.program)]];
+  const clock = read ? read.clock && utf8.encode(read.clock) : run.given.clock;
+  if (clock !== null) parts.push(['clock', clock]);
+  if (run.given.speed !== null) parts.push(['speed', run.given.speed]);
+  const input = read ? read.input && utf8.encode(read.input) : run.given.input;
+  if (input !== null) parts.push(['input', input]);
+  if (run.facts.zoneGiven) parts.push(['zone', run.given.zone]);
+  return `?${parts.map(([name, bytes]) => `${name}=${percentEncoded(bytes)}`).join('&')}`;
+}
+
+function percentEncoded(bytes) {
+  let text = '';
+  for (const b of bytes) {
+    const c = String.fromCharCode(b);
+    text += /^[A-Za-z0-9._~:-]$/.test(c) ? c : `%${b.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
+  return text;
 }
 
 function setAddress(run) {
-  if (run.named) history.replaceState(null, '', addressOf(run.facts));
+  if (run.named) history.replaceState(null, '', addressOf(run));
 }
 
 // --- loading ------------------------------------------------------------------
@@ -379,11 +392,13 @@ function selectSpeed(speed) {
 // --- keys -------------------------------------------------------------------
 
 // A key as the program gets it: a character's code point, the PC's codes
-// for Enter, Backspace, Tab and Escape, another non-zero code for the other
-// keys; 0 for a modifier or lock key alone, which is no key.
-const namedKeys = { Enter: 13, Backspace: 8, Tab: 9, Escape: 27, Delete: 127 };
+// for Enter, Backspace and Escape, another non-zero code for the other
+// keys; 0 for a modifier or lock key alone, which is no key, and for Tab,
+// which stays the page's, so that a keyboard leaves the canvas for the
+// controls (no program reads it for itself).
+const namedKeys = { Enter: 13, Backspace: 8, Escape: 27, Delete: 127 };
 const noKeys = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'Super', 'Hyper', 'Fn',
-  'CapsLock', 'NumLock', 'ScrollLock', 'Dead', 'Unidentified', 'Process']);
+  'CapsLock', 'NumLock', 'ScrollLock', 'Dead', 'Unidentified', 'Process', 'Tab']);
 
 function keyCode(event) {
   if (noKeys.has(event.key)) return 0;
@@ -402,7 +417,7 @@ canvas.addEventListener('keydown', (event) => {
   const code = keyCode(event);
   if (code === 0) return;
   // The browser keeps its own shortcuts and function keys; every other key
-  // is only the program's (no scrolling, no leaving the canvas by Tab).
+  // is only the program's (no scrolling).
   if (!event.ctrlKey && !event.metaKey && !event.altKey && !/^F\d+$/.test(event.key)) event.preventDefault();
   current.module.vgaKey(code);
 });
@@ -488,13 +503,15 @@ saveButton.addEventListener('click', async () => {
   setTimeout(() => URL.revokeObjectURL(link.href), 10000);
 });
 
-// Full screen: the screen alone at the largest whole-number scale.
+// Full screen: the screen alone at the largest whole-number scale; on a
+// screen smaller than the picture (a phone), shrunk to fit it.
 fullButton.addEventListener('click', () => {
   if (screenBox.requestFullscreen) screenBox.requestFullscreen().catch(() => {});
 });
 function fitFullScreen() {
   if (document.fullscreenElement === screenBox) {
-    const scale = Math.max(1, Math.floor(Math.min(window.innerWidth / 640, window.innerHeight / 480)));
+    const fits = Math.min(window.innerWidth / 640, window.innerHeight / 480);
+    const scale = fits >= 1 ? Math.floor(fits) : fits;
     canvas.style.width = `${640 * scale}px`;
     canvas.style.height = `${480 * scale}px`;
     canvas.focus({ preventScroll: true });
@@ -505,7 +522,12 @@ function fitFullScreen() {
 }
 document.addEventListener('fullscreenchange', fitFullScreen);
 window.addEventListener('resize', () => { if (document.fullscreenElement) fitFullScreen(); });
-if (!document.fullscreenEnabled) fullButton.hidden = true;
+// Where the browser shows no element full screen (a phone's, some), the
+// button stays where it is, so nothing moves, and says so.
+if (!document.fullscreenEnabled) {
+  fullButton.disabled = true;
+  fullButton.title = 'This browser shows only videos full screen';
+}
 
 // --- a picture of ours, dropped or opened ---------------------------------------
 

@@ -17,6 +17,7 @@ Standard library only: it runs on the distribution's own interpreter.
 
 import http.server
 import os
+import re
 import shutil
 import signal
 import socketserver
@@ -263,6 +264,23 @@ def port_number(text):
     return int(text)
 
 
+def serve_options(rest):
+    """(any_port_if_taken, timeout) from the options after the port, or
+    None, said why, for one it does not know or a timeout that is no
+    number of seconds."""
+    any_port, timeout = False, 10.0
+    while rest:
+        option, rest = rest[0], rest[1:]
+        if option == "--any-port-if-taken":
+            any_port = True
+        elif option == "--timeout" and rest and re.fullmatch(r"\d+(\.\d+)?", rest[0]) and float(rest[0]) > 0:
+            timeout, rest = float(rest[0]), rest[1:]
+        else:
+            say(f"serve takes --any-port-if-taken and --timeout SECONDS after the port (not {option!r})")
+            return None
+    return any_port, timeout
+
+
 def main(args):
     if len(args) == 3 and args[0] == "write":
         return write_site(args[1], args[2])
@@ -270,12 +288,10 @@ def main(args):
         port = port_number(args[2])
         if port is None:
             return 2
-        rest = args[3:]
-        any_port = "--any-port-if-taken" in rest
-        timeout = 10.0
-        if "--timeout" in rest:
-            timeout = float(rest[rest.index("--timeout") + 1])
-        return serve(os.path.abspath(args[1]), port, any_port, timeout)
+        options = serve_options(args[3:])
+        if options is None:
+            return 2
+        return serve(os.path.abspath(args[1]), port, *options)
     print(__doc__.strip().splitlines()[2], file=sys.stderr)
     return 2
 

@@ -149,8 +149,13 @@ const types = {
   '.png': 'image/png', '.webmanifest': 'application/manifest+json',
 };
 let server, base, browser, profile;
-// The service worker's version as the server gives it, when not the build's.
+// The service worker's version as the server gives it, when not the build's,
+// and the stylesheet of that version.
 let nextVersion = null;
+const nextStyle = '/* the next build */\n';
+// Whether the server lets the browser keep each file for a day, as a
+// static host may, all but the service worker.
+let keptForADay = false;
 const timings = [];
 
 // How many pixels of the console's light grey each line of the canvas's
@@ -192,17 +197,32 @@ async function typeTheRule(page) {
   await page.keyboard.press('Enter');
 }
 
+// How long the page's script takes to come, as on a slow network.
+let scriptDelayMs = 0;
+
 function serve(request, response) {
+  if (scriptDelayMs > 0 && request.url.endsWith('/page.js')) {
+    const delay = scriptDelayMs;
+    scriptDelayMs = 0;
+    setTimeout(() => serve(request, response), delay);
+    return;
+  }
   const wanted = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
   const file = path.join(pageDir, path.normalize(wanted === '/' ? '/index.html' : wanted));
   if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
     response.writeHead(404).end();
     return;
   }
-  response.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  const headers = { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' };
+  if (keptForADay && path.basename(file) !== 'sw.js') headers['Cache-Control'] = 'max-age=86400';
+  response.writeHead(200, headers);
   if (nextVersion !== null && path.basename(file) === 'sw.js') {
-    // As a new build's would be: the same files, another version.
+    // As a new build's would be: another version, with another stylesheet.
     response.end(fs.readFileSync(file, 'utf8').replace(/^const version = '[^']*';$/m, `const version = '${nextVersion}';`));
+    return;
+  }
+  if (nextVersion !== null && path.basename(file) === 'page.css') {
+    response.end(nextStyle + fs.readFileSync(file, 'utf8'));
     return;
   }
   fs.createReadStream(file).pipe(response);
@@ -518,6 +538,11 @@ test('address values are their bytes: a bad one is refused as natively', async (
       assert.equal(seen.command, null, `${address.query}: no command line`);
       assert.equal(seen.save, true, `${address.query}: nothing to save`);
       assert.deepEqual(seen.speeds, ['', '200000', '50000', '20000', '5000', '1000', '100'], address.query);
+      // The address the page shows now names the same bytes: opened again,
+      // it is refused the same way.
+      await page.reload({ waitUntil: 'load' });
+      assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'ended', address.query);
+      assert.equal((await statusOf(page)).said, seen.said, `${address.query} opened again as ${page.url()}`);
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
@@ -612,12 +637,15 @@ function chunkList(png) {
 }
 
 // Runs whose saved picture is compared with the native snapshot: a clock,
-// none, a screen-mode program, and a typed line with a zone of its own.
+// none, a screen-mode program, a typed line with a zone of its own, and a
+// line with a NUL and a CR in it, which the Input chunk holds as the
+// console read them (a blank, and nothing).
 const savedRuns = [
   { name: 'pentifs' },
   { name: 'lbush' },
   { name: 'attract3d' },
   { name: 'cellrule', query: `&input=${rule}&zone=%2B05:30`, stdin: `${rule}\n`, tz: 'UTC-05:30' },
+  { name: 'cellrule', query: '&input=%0018%0D', stdin: Buffer.from('\x0018\r\n', 'latin1') },
   { name: 'fern3d', query: '&zone=-03:00', tz: 'UTC+03:00', timezone: 'Asia/Tokyo' },
 ];
 
@@ -703,12 +731,16 @@ async function openFile(page, file, how) {
 
 test('a picture of ours, opened or dropped, is drawn again; another file is named as not ours', async () => {
   // A recording at its speed, a snapshot with its typed line, the page's
-  // own PNG with its zone (saved here in another time zone).
+  // own PNG and a recording with their zone (opened here in another time
+  // zone).
   const gif = path.join(scratch, 'again.gif');
   const recorded = nativeProgram('chaostri', { env: { VGA_RECORD: gif, VGA_SPEED: '200000' } });
   assert.equal(recorded.status, 0, recorded.stderr);
   const snapshot = nativeProgram('cellrule', { stdin: '  26 \n' });
   const zoned = nativeProgram('fern3d', { tz: 'UTC+03:00' });
+  const zonedGif = path.join(scratch, 'zoned.gif');
+  const zonedRecording = nativeProgram('fern3d', { tz: 'UTC+03:00', env: { VGA_RECORD: zonedGif, VGA_SPEED: '200000' } });
+  assert.equal(zonedRecording.status, 0, zonedRecording.stderr);
   const { page: saving } = await openPage(`program=fern3d&clock=${clock}&zone=-03:00`);
   let pagePng;
   try {
@@ -722,6 +754,7 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     { file: gif, how: 'drop', native: recorded, speed: '200000' },
     { file: path.join(scratch, 'snapshot.png'), how: 'button', native: snapshot, input: '  26 ' },
     { file: pagePng, how: 'drop', native: zoned, zone: '-03:00' },
+    { file: zonedGif, how: 'button', native: zonedRecording, speed: '200000', zone: '-03:00' },
   ];
   fs.writeFileSync(cases[1].file, snapshot.bytes);
   for (const c of cases) {
@@ -877,26 +910,66 @@ test('the screen is at the largest whole-number scale that fits the window', asy
   }
 });
 
-test('"full screen" shows the screen alone at the largest whole-number scale', async () => {
-  const page = await browser.newPage();
+test('Tab leaves the canvas for the controls and back, and is no key of the program\'s', async () => {
+  const { page, errors } = await openPage('program=lbush');
   try {
-    await page.setViewport({ width: 1366, height: 768 });
-    await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
     await waitForState(page, ['complete']);
-    await page.click('#full');
-    await page.waitForFunction(() => document.fullscreenElement?.id === 'screen-box', { timeout: 10000, polling: 50 });
-    const seen = await page.evaluate(() => {
-      const r = document.getElementById('screen').getBoundingClientRect();
-      return { width: r.width, height: r.height, innerWidth, innerHeight };
-    });
-    const scale = Math.max(1, Math.floor(Math.min(seen.innerWidth / 640, seen.innerHeight / 480)));
-    assert.deepEqual([seen.width, seen.height], [640 * scale, 480 * scale], JSON.stringify(seen));
-    await page.evaluate(() => document.exitFullscreen());
-    await page.waitForFunction(() => document.fullscreenElement === null, { timeout: 10000, polling: 50 });
-    assert.equal(await page.$eval('#screen', (e) => e.getBoundingClientRect().width), 640);
+    await page.focus('#screen');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'again');
+    await page.keyboard.down('Shift');
+    await page.keyboard.press('Tab');
+    await page.keyboard.up('Shift');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'screen');
+    // The picture still waits for its key.
     assert.equal(await page.evaluate(() => document.body.dataset.state), 'complete');
+    await page.keyboard.press('Escape');
+    assert.equal(await waitForState(page, ['ended', 'failed'], 10000), 'ended');
+    assert.deepEqual(errors, []);
   } finally {
     await page.close();
+  }
+});
+
+// The screens full screen is tried on, and the picture's size there: whole
+// multiples, or shrunk to fit a phone's screen, upright or on its side.
+const fullScreens = [
+  { width: 1366, height: 768, shown: [640, 480] },
+  { width: 1920, height: 1080, shown: [1280, 960] },
+  { width: 390, height: 844, phone: true, shown: [390, 292.5] },
+  { width: 844, height: 390, phone: true, shown: [520, 390] },
+];
+
+test('"full screen" shows the screen alone at the largest whole-number scale, on a phone shrunk to fit', async () => {
+  for (const { width, height, phone, shown } of fullScreens) {
+    const page = await browser.newPage();
+    try {
+      await page.emulate({ viewport: { width, height, isMobile: Boolean(phone), hasTouch: Boolean(phone) },
+        userAgent: await browser.userAgent() });
+      await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+      await waitForState(page, ['complete']);
+      const before = await page.$eval('#screen', (e) => e.getBoundingClientRect().width);
+      // Told after the page's own handler of the change has run.
+      await page.evaluate(() => document.addEventListener('fullscreenchange', () => { window.fullScreenChanged = true; }));
+      await page.click('#full');
+      await page.waitForFunction(() => window.fullScreenChanged && document.fullscreenElement?.id === 'screen-box',
+        { timeout: 10000, polling: 50 });
+      const seen = await page.evaluate(() => {
+        const r = document.getElementById('screen').getBoundingClientRect();
+        return { width: r.width, height: r.height, left: r.left, top: r.top, innerWidth, innerHeight };
+      });
+      const what = `${width} x ${height}: ${JSON.stringify(seen)}`;
+      assert.deepEqual([seen.innerWidth, seen.innerHeight], [width, height], what);
+      assert.deepEqual([seen.width, seen.height], shown, what);
+      assert.ok(seen.left >= 0 && seen.top >= 0 && seen.left + seen.width <= width && seen.top + seen.height <= height, what);
+      await page.evaluate(() => { window.fullScreenChanged = false; return document.exitFullscreen(); });
+      await page.waitForFunction(() => window.fullScreenChanged && document.fullscreenElement === null,
+        { timeout: 10000, polling: 50 });
+      assert.equal(await page.$eval('#screen', (e) => e.getBoundingClientRect().width), before);
+      assert.equal(await page.evaluate(() => document.body.dataset.state), 'complete');
+    } finally {
+      await page.close();
+    }
   }
 });
 
@@ -928,6 +1001,28 @@ test('narrower than the picture, it is shrunk to the width; a phone reads the pa
     } finally {
       await page.close();
     }
+  }
+});
+
+test('where the browser shows nothing full screen, its button stays, disabled, and nothing moves', async () => {
+  const page = await browser.newPage();
+  try {
+    await page.emulate({ viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+      userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148' });
+    await page.evaluateOnNewDocument(() => {
+      Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });
+    });
+    await watchShifts(page);
+    // The page shown well before its script comes.
+    scriptDelayMs = 1000;
+    await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+    await waitForState(page, ['complete']);
+    const seen = await page.evaluate(() => ({ shift: window.layoutShift,
+      full: { hidden: document.getElementById('full').hidden, disabled: document.getElementById('full').disabled } }));
+    assert.deepEqual(seen, { shift: 0, full: { hidden: false, disabled: true } });
+  } finally {
+    scriptDelayMs = 0;
+    await page.close();
   }
 });
 
@@ -1005,6 +1100,8 @@ test('after one visit the page and the nine work offline', async () => {
 test('a new version of the page replaces the old one, and its cache, cleanly', async () => {
   const context = await browser.createBrowserContext();
   const cacheNames = (page) => page.evaluate(async () => (await caches.keys()).sort());
+  // Also where the host lets the browser keep the old version's files.
+  keptForADay = true;
   try {
     const { page: first } = await openPage('program=lbush', { context });
     await waitForState(first, ['complete']);
@@ -1026,8 +1123,12 @@ test('a new version of the page replaces the old one, and its cache, cleanly', a
     await third.waitForFunction(async () => (await caches.keys()).join() === 'chaos-demos-next-build',
       { timeout: pictureTimeoutMs, polling: 100 });
     assert.equal(await waitForState(third, ['complete', 'ended', 'failed']), 'complete');
+    // The new version keeps its own files, not those the browser kept.
+    const style = await third.evaluate(async () => (await (await caches.open('chaos-demos-next-build')).match('page.css')).text());
+    assert.ok(style.startsWith(nextStyle), 'the new version\'s stylesheet');
     assert.deepEqual(errors, []);
   } finally {
+    keptForADay = false;
     nextVersion = null;
     await context.close();
   }

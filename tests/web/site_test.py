@@ -252,13 +252,16 @@ class Server(unittest.TestCase):
             other.wait()
             other.stderr.close()
 
-    def test_bad_port_numbers_are_refused(self):
-        for port in ["0", "65536", "99999", "80a", "-1", ""]:
-            with self.subTest(port=port):
-                r = subprocess.run([PYTHON, "-I", SITE_PY, "serve", self.page, port], capture_output=True, text=True,
+    def test_bad_port_numbers_and_options_are_refused_in_one_line(self):
+        port = str(free_port())
+        for args in [["0"], ["65536"], ["99999"], ["80a"], ["-1"], [""],
+                     [port, "--timeout"], [port, "--timeout", "soon"], [port, "--timeout", "0"],
+                     [port, "--timeout", "-1"], [port, "--any-port"]]:
+            with self.subTest(args=args):
+                r = subprocess.run([PYTHON, "-I", SITE_PY, "serve", self.page, *args], capture_output=True, text=True,
                                    timeout=30)
                 self.assertEqual(r.returncode, 2)
-                self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+                self.assertRegex(r.stderr, r"^demo: [^\n]+\n$")
 
 
 if __name__ == "__main__":

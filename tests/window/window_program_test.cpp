@@ -589,10 +589,12 @@ TEST(Window, F11AndAltEnterToggleFullScreenAndAreNoKeys) {
   EXPECT_EQ(s.p->output(), "");
 }
 
-// Without a window manager (as here) nobody answers the request: the window
-// itself covers the screen, the whole picture on it at the largest
-// whole-number scale, and F11 again puts it back where it was, as large.
-TEST(Window, FullScreenWithoutAWindowManagerShowsTheWholePictureAndLeavingItRestoresTheWindow) {
+// F11 on a window of chaostri at scale 2 on a 1920 x 1080 screen, with no
+// window manager or under twm: the window covers the screen, the whole
+// picture on it at that scale, and F11 again puts it back where it was, as
+// large; twice.
+enum class Manager { kNone, kTwm };
+void expect_full_screen_and_back(Manager manager) {
   XServer x(1920, 1080);
   ASSERT_EQ(x.error(), "");
   TempDir dir;
@@ -600,6 +602,21 @@ TEST(Window, FullScreenWithoutAWindowManagerShowsTheWholePictureAndLeavingItRest
   const auto w = x.wait_for_window("chaostri", kShowsUp);
   ASSERT_TRUE(w) << p.output();
   ASSERT_TRUE(xdisplay::wait_for_file(dir.file("p.png"), kFinishes)) << p.output();
+  std::optional<Program> twm;
+  if (manager == Manager::kTwm) {
+    ASSERT_STRNE(VGA_TWM, "") << "twm is missing (./demo test installs it)";
+    // twm, as installed (no ~/.twmrc), takes the windows there are when it
+    // starts.
+    twm.emplace(std::vector<std::string>{VGA_TWM}, on(x, {{"HOME", dir.path()}}));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kShowsUp);
+    while (!x.framed(*w) && std::chrono::steady_clock::now() < until) pause_ms(20);
+    ASSERT_TRUE(x.framed(*w)) << twm->output();
+    // The frame placed: the window where it was a moment before.
+    for (XServer::Point before{-1, -1}; !(x.position(*w) == before) && std::chrono::steady_clock::now() < until;) {
+      before = x.position(*w);
+      pause_ms(200);
+    }
+  }
   const harness::Picture pic = harness::read_png(dir.file("p.png"));
   const Capture windowed = xdisplay::scaled(pic.index, 2, 1280, 960);
   ASSERT_EQ(xdisplay::difference(x.capture_until(*w, windowed, kAtOnce), windowed), "");
@@ -609,20 +626,36 @@ TEST(Window, FullScreenWithoutAWindowManagerShowsTheWholePictureAndLeavingItRest
     while (!(x.size(*w) == size && x.position(*w) == at) && std::chrono::steady_clock::now() < until) pause_ms(20);
     return x.size(*w) == size && x.position(*w) == at;
   };
+  for (int time = 1; time <= 2; ++time) {
+    SCOPED_TRACE(time == 1 ? "first time" : "once more");
+    x.type_keys(*w, {"F11"});
+    EXPECT_TRUE(becomes({1920, 1080}, {0, 0})) << x.size(*w).width << "x" << x.size(*w).height << " at "
+                                               << x.position(*w).x << "," << x.position(*w).y;
+    const Capture full = xdisplay::scaled(pic.index, 2, 1920, 1080, 320, 60);
+    EXPECT_EQ(xdisplay::difference(x.capture_until(*w, full, kAtOnce), full), "");
 
-  x.type_keys(*w, {"F11"});
-  EXPECT_TRUE(becomes({1920, 1080}, {0, 0})) << x.size(*w).width << "x" << x.size(*w).height << " at "
-                                             << x.position(*w).x << "," << x.position(*w).y;
-  const Capture full = xdisplay::scaled(pic.index, 2, 1920, 1080, 320, 60);
-  EXPECT_EQ(xdisplay::difference(x.capture_until(*w, full, kAtOnce), full), "");
-
-  x.type_keys(*w, {"F11"});
-  EXPECT_TRUE(becomes({1280, 960}, where)) << x.size(*w).width << "x" << x.size(*w).height << " at "
-                                           << x.position(*w).x << "," << x.position(*w).y;
-  EXPECT_EQ(xdisplay::difference(x.capture_until(*w, windowed, kAtOnce), windowed), "");
+    x.type_keys(*w, {"F11"});
+    EXPECT_TRUE(becomes({1280, 960}, where)) << x.size(*w).width << "x" << x.size(*w).height << " at "
+                                             << x.position(*w).x << "," << x.position(*w).y << " instead of "
+                                             << where.x << "," << where.y;
+    EXPECT_EQ(xdisplay::difference(x.capture_until(*w, windowed, kAtOnce), windowed), "");
+  }
   EXPECT_TRUE(p.running()) << p.output();
   x.type_keys(*w, {"space"});
   EXPECT_EQ(p.wait(kAtOnce), 0) << p.output();
+}
+
+// Without a window manager (as here) nobody answers the request: the window
+// itself covers the screen.
+TEST(Window, FullScreenWithoutAWindowManagerShowsTheWholePictureAndLeavingItRestoresTheWindow) {
+  expect_full_screen_and_back(Manager::kNone);
+}
+
+// A window manager that knows no full screen (twm: no check window) frames
+// the window with a title bar and places the frame where the window asks to
+// be: the window still covers the screen, and comes back where it was.
+TEST(Window, FullScreenUnderAWindowManagerThatKnowsNoneCoversTheScreenAndLeavingItRestoresTheWindow) {
+  expect_full_screen_and_back(Manager::kTwm);
 }
 
 // Graphics are on once the window shows the frame, drawn first.

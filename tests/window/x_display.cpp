@@ -235,6 +235,16 @@ XServer::Point XServer::position(WindowId w) const {
   return {x, y};
 }
 
+bool XServer::framed(WindowId w) const {
+  Display* d = client_;
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return false;
+  if (children != nullptr) XFree(children);
+  return parent != root;
+}
+
 std::vector<WindowId> XServer::windows_mapped() {
   Display* d = client_;
   XSync(d, False);

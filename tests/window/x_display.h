@@ -70,6 +70,9 @@ class XServer {
     bool operator==(const Point&) const = default;
   };
   Point position(WindowId w) const;
+  // Whether a window manager framed the window: its parent is a window of
+  // the manager's, not the root window.
+  bool framed(WindowId w) const;
   // Every top-level window mapped on the screen since the server started,
   // in order (a window mapped again counts again).
   std::vector<WindowId> windows_mapped();

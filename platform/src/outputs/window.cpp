@@ -15,8 +15,9 @@
 // the keyboard, the picture is shown at once. Key presses are queued as they
 // come, so none is lost while the program draws; modifiers and lock keys
 // alone are no key. The window's own keys are never queued: F11 and Alt+Enter
-// toggle full screen (asked of the window manager; where none runs, the
-// window covers the screen itself and goes back afterwards), F12 has the
+// toggle full screen (asked of the window manager; where none runs, or one
+// that knows no full screen, the window covers the screen itself and goes
+// back afterwards), F12 has the
 // platform save the screen. Closing the
 // window, or its being destroyed by another client, ends the program at once
 // with status 0 (or VGA_CLOSED_STATUS), through the normal exit path (the snapshot, if one is asked,
@@ -428,8 +429,8 @@ class Window final : public Output, public KeySource {
   void toggle_covering_screen() {
     if (covering_screen_) {
       SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
-      SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
       SDL_SetWindowBordered(window_, SDL_TRUE);
+      place(windowed_.x, windowed_.y);
       covering_screen_ = false;
       return;
     }
@@ -438,10 +439,20 @@ class Window final : public Output, public KeySource {
     SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
     SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
     SDL_SetWindowBordered(window_, SDL_FALSE);
-    SDL_SetWindowPosition(window_, screen.x, screen.y);
     SDL_SetWindowSize(window_, screen.w, screen.h);
+    place(screen.x, screen.y);
     SDL_RaiseWindow(window_);
     covering_screen_ = true;
+  }
+
+  // The window's own top-left corner at (x, y). A window manager that knows
+  // no full screen may still frame the window and put the frame there (its
+  // title bar above the picture): asked once more, as far off as it was.
+  void place(int x, int y) {
+    SDL_SetWindowPosition(window_, x, y);
+    int got_x = x, got_y = y;
+    SDL_GetWindowPosition(window_, &got_x, &got_y);
+    if (got_x != x || got_y != y) SDL_SetWindowPosition(window_, 2 * x - got_x, 2 * y - got_y);
   }
 
   // Shows what changed in the framebuffer, or all of it where the window
