@@ -712,7 +712,10 @@ test('"save PNG" at 2x and 4x saves the enlarged snapshot, and the command line 
 
 // --- pictures opened again --------------------------------------------------------
 
+// Opens the file on the page; the run it starts is another than the one
+// before (which may be of the same program: the landing's random one).
 async function openFile(page, file, how) {
+  await page.evaluate(() => { window.runBefore = window.chaosDemos.run; });
   if (how === 'button') {
     const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.click('#open')]);
     await chooser.accept([file]);
@@ -762,8 +765,8 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     try {
       await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
       await openFile(page, c.file, c.how);
-      await page.waitForFunction((program) => window.chaosDemos.run?.program === program &&
-        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 }, c.native.picture.text.Title);
+      await page.waitForFunction((program) => window.chaosDemos.run !== window.runBefore &&
+        window.chaosDemos.run.program === program && document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 }, c.native.picture.text.Title);
       assertSamePicture(await canvasPixels(page), c.native.picture.rgb, path.basename(c.file));
       const run = await page.evaluate(() => window.chaosDemos.run);
       assert.equal(run.speed, c.speed ?? null);
@@ -789,8 +792,8 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     try {
       await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
       await openFile(page, file, 'drop');
-      await page.waitForFunction(() => window.chaosDemos.run?.program === 'cellrule' &&
-        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 });
+      await page.waitForFunction(() => window.chaosDemos.run !== window.runBefore &&
+        window.chaosDemos.run.program === 'cellrule' && document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 });
       assertSamePicture(await canvasPixels(page), snapshot.picture.rgb, `a picture at ${scale}x`);
       assert.equal(await page.$eval('#save-scale', (e) => e.value), scale);
       assert.match((await statusOf(page)).command, new RegExp(` VGA_SNAPSHOT_SCALE='${scale}' build/bin/cellrule$`));
