@@ -712,7 +712,10 @@ test('"save PNG" at 2x and 4x saves the enlarged snapshot, and the command line 
 
 // --- pictures opened again --------------------------------------------------------
 
+// Opens the file on the page; the run it starts is another than the one
+// before (which may be of the same program: the landing's random one).
 async function openFile(page, file, how) {
+  await page.evaluate(() => { window.runBefore = window.chaosDemos.run; });
   if (how === 'button') {
     const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.click('#open')]);
     await chooser.accept([file]);
@@ -762,8 +765,8 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     try {
       await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
       await openFile(page, c.file, c.how);
-      await page.waitForFunction((program) => window.chaosDemos.run?.program === program &&
-        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 }, c.native.picture.text.Title);
+      await page.waitForFunction((program) => window.chaosDemos.run !== window.runBefore &&
+        window.chaosDemos.run.program === program && document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 }, c.native.picture.text.Title);
       assertSamePicture(await canvasPixels(page), c.native.picture.rgb, path.basename(c.file));
       const run = await page.evaluate(() => window.chaosDemos.run);
       assert.equal(run.speed, c.speed ?? null);
@@ -789,8 +792,8 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     try {
       await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
       await openFile(page, file, 'drop');
-      await page.waitForFunction(() => window.chaosDemos.run?.program === 'cellrule' &&
-        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 });
+      await page.waitForFunction(() => window.chaosDemos.run !== window.runBefore &&
+        window.chaosDemos.run.program === 'cellrule' && document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 });
       assertSamePicture(await canvasPixels(page), snapshot.picture.rgb, `a picture at ${scale}x`);
       assert.equal(await page.$eval('#save-scale', (e) => e.value), scale);
       assert.match((await statusOf(page)).command, new RegExp(` VGA_SNAPSHOT_SCALE='${scale}' build/bin/cellrule$`));
@@ -1004,34 +1007,47 @@ test('narrower than the picture, it is shrunk to the width; a phone reads the pa
   }
 });
 
-test('where the browser shows nothing full screen, its button stays, disabled, and nothing moves', async () => {
-  const page = await browser.newPage();
-  try {
-    await page.emulate({ viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
-      userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148' });
-    await page.evaluateOnNewDocument(() => {
-      Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });
-    });
-    await watchShifts(page);
-    // The page shown well before its script comes.
-    scriptDelayMs = 1000;
-    await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
-    await waitForState(page, ['complete']);
-    const seen = await page.evaluate(() => ({ shift: window.layoutShift,
-      full: { hidden: document.getElementById('full').hidden, disabled: document.getElementById('full').disabled } }));
-    assert.deepEqual(seen, { shift: 0, full: { hidden: false, disabled: true } });
-  } finally {
-    scriptDelayMs = 0;
-    await page.close();
+// Pages that change once their script has come: nothing on them moves for
+// it, also where the script comes a second after the page is shown.
+const iPhone = { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148' };
+const slowScripts = [
+  // A browser that shows nothing full screen: the button stays, disabled.
+  { query: 'program=lbush', device: iPhone, noFullScreen: true },
+  // The console's longest word on a narrow phone.
+  { query: `program=cellrule&clock=${clock}`, device: { ...iPhone, viewport: { ...iPhone.viewport, width: 360 } } },
+  // A speed the menu lacks, added to it.
+  { query: `program=chaostri&clock=${clock}&speed=12345678`, device: { viewport: { width: 1366, height: 768 } } },
+];
+
+test('nothing moves when the page\'s script comes late', async () => {
+  for (const { query, device, noFullScreen } of slowScripts) {
+    const page = await browser.newPage();
+    try {
+      await page.emulate({ userAgent: await browser.userAgent(), ...device });
+      if (noFullScreen) {
+        await page.evaluateOnNewDocument(() => {
+          Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });
+        });
+      }
+      await watchShifts(page);
+      scriptDelayMs = 1000;
+      await page.goto(`${base}/?${query}`, { waitUntil: 'load' });
+      await page.waitForFunction(() => document.body.dataset.state === 'complete' || document.body.dataset.typing === 'true',
+        { timeout: pictureTimeoutMs, polling: 50 });
+      const seen = await page.evaluate(() => ({ shift: window.layoutShift,
+        full: { hidden: document.getElementById('full').hidden, disabled: document.getElementById('full').disabled } }));
+      assert.deepEqual(seen, { shift: 0, full: { hidden: false, disabled: Boolean(noFullScreen) } }, query);
+    } finally {
+      scriptDelayMs = 0;
+      await page.close();
+    }
   }
 });
 
 test('on a phone a tap brings up the keyboard for cellrule\'s line, and a tap is a key', async () => {
   const native = nativeRun('cellrule');
-  const { page, errors } = await openPage(`program=cellrule&clock=${clock}`, {
-    device: { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
-      userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148' },
-  });
+  const { page, errors } = await openPage(`program=cellrule&clock=${clock}`, { device: iPhone });
   try {
     await page.waitForFunction(() => document.body.dataset.typing === 'true', { timeout: pictureTimeoutMs, polling: 50 });
     const box = await (await page.$('#screen')).boundingBox();
