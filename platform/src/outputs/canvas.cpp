@@ -1,14 +1,14 @@
 // The canvas output: the screen in a web page's canvas, and the keys typed on
 // the page. In the web build it takes the window's place (it is what
 // open_window gives), and like the window it shows the console's text mode
-// and then the drawing as it happens, about 60 times a second, and at once
-// when the program waits.
+// and then the drawing as it happens, every 8 ms (twice a frame of the
+// browser's), and at once when the program waits.
 //
 // The program and the page share the browser's one thread, so showing is not
 // enough: the picture reaches the screen, and keys reach the program, only
-// when the program gives the browser its turn. It does so once a frame while
-// drawing (the clock is read every so many drawing calls, as the window
-// does), and whenever it waits for a key, where it sleeps until a key comes
+// when the program gives the browser its turn. It does so each time it
+// shows the drawing (the clock is read every so many drawing calls, as the
+// window does), and whenever it waits for a key, where it sleeps until a key comes
 // or a slice of time has passed: no busy loop.
 #include "canvas.h"
 
