@@ -333,6 +333,27 @@ TEST(Demo, RunningInstallsAndBuildsWithoutTheTestTools) {
   }
 }
 
+// The benchmarks need Google Benchmark and no GoogleTest: where it is not
+// installed, both builds they compare are configured without the tests.
+TEST(Demo, TheBenchmarksBuildWithoutGoogleTest) {
+  TempDir project, here;
+  copy_project_files(project);
+  BuildTools tools;
+  tools.packages_installed_but("libgtest-dev|libbenchmark-dev");
+  tools.add("id", "echo 0\n");
+  tools.add("apt-get", "");
+  tools.add("cmake", "");
+  harness::run_command({project.file("demo"), "bench"}, RunOptions({{"PATH", tools.path()}}, "", here.path()));
+  const std::string used = tools.used();
+  EXPECT_NE(used.find("apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends libbenchmark-dev\n"),
+            std::string::npos)
+      << used;
+  for (const char* preset : {"release", "soft-extended"}) {
+    EXPECT_NE(used.find("cmake --preset " + std::string(preset) + " -DBUILD_TESTING=OFF\n"), std::string::npos)
+        << preset << " in " << used;
+  }
+}
+
 // The web page on a machine with none of its tools: what its build runs
 // (CMake, make, the machine's compiler for the font tables, the compiler to
 // WebAssembly) is installed before it is built.
