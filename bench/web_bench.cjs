@@ -1,8 +1,9 @@
 // The programs in the page, in headless Chromium, against the native build:
 // for each, the time from the start of main (window.chaosDemos.run's
 // startedAt) to the finished picture (completedAt) on a first run, in a
-// browser context of its own (nothing compiled or cached yet), and on
-// "again" in the same page; beside it the native program's whole run with
+// browser context of its own (nothing compiled or cached yet), on "again"
+// in the same page, and on the first run of a later visit (the page opened
+// anew in that context); beside it the native program's whole run with
 // VGA_OUTPUT=none. Rounds take turns over the programs, so a drift of the
 // machine's speed falls on all alike; medians are printed as a Markdown
 // table.
@@ -55,6 +56,7 @@ function median(values) {
 // milliseconds) is not counted; each run then costs its fork and exec, as a
 // run from a shell does.
 const nativeBatch = 5;
+const settleMs = 500;
 function nativeRun(name) {
   const run = input[name] ? `printf '%s\\n' '${input[name]}' | "$0"` : '"$0" </dev/null';
   const script = `i=0; while [ $i -lt ${nativeBatch} ]; do ${run} >/dev/null 2>&1; i=$((i + 1)); done`;
@@ -88,7 +90,13 @@ async function webRuns(browser, base, name) {
     const first = await completedRun(page, undefined);
     await page.click('#again');
     const again = await completedRun(page, first.startedAt);
-    return { first: first.completedAt - first.startedAt, again: again.completedAt - again.startedAt };
+    await page.goto(`${base}/?${query}`, { waitUntil: 'load' });
+    const later = await completedRun(page, undefined);
+    return {
+      first: first.completedAt - first.startedAt,
+      again: again.completedAt - again.startedAt,
+      later: later.completedAt - later.startedAt,
+    };
   } finally {
     await context.close();
   }
@@ -103,16 +111,20 @@ async function main() {
     '--disable-sync', `--user-data-dir=${profile}`];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, timeout: 60000 });
-  const times = Object.fromEntries(programs.map((p) => [p, { first: [], again: [], native: [] }]));
+  const times = Object.fromEntries(programs.map((p) => [p, { first: [], again: [], later: [], native: [] }]));
   try {
     // One round of each first, not counted: files and caches warm.
     for (let round = -1; round < rounds; ++round) {
       for (const name of programs) {
         const web = await webRuns(browser, base, name);
+        // The closed context's processes wind down first: their work is
+        // not the native program's.
+        await new Promise((resolve) => setTimeout(resolve, settleMs));
         const native = nativeRun(name);
         if (round < 0) continue;
         times[name].first.push(web.first);
         times[name].again.push(web.again);
+        times[name].later.push(web.later);
         times[name].native.push(native);
       }
     }
@@ -121,13 +133,15 @@ async function main() {
     server.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  console.log('| program | native `none` ms | first run ms | again ms | first / native | again / native |');
-  console.log('|---|---:|---:|---:|---:|---:|');
+  console.log('| program | native `none` ms | first run ms | again ms | later visit ms | ' +
+    'first / native | again / native | later visit / native |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|---:|');
   for (const name of programs) {
     const t = times[name];
-    const native = median(t.native), first = median(t.first), again = median(t.again);
+    const native = median(t.native), first = median(t.first), again = median(t.again), later = median(t.later);
     console.log(`| \`${name}\` | ${native.toFixed(2)} | ${first.toFixed(1)} | ${again.toFixed(1)} | ` +
-      `${(first / native).toFixed(1)}× | ${(again / native).toFixed(1)}× |`);
+      `${later.toFixed(1)} | ${(first / native).toFixed(1)}× | ${(again / native).toFixed(1)}× | ` +
+      `${(later / native).toFixed(1)}× |`);
   }
 }
 

@@ -174,7 +174,7 @@ function showFacts(run) {
   show('zone', read && read.zone !== null ? read.zone : null);
   show('input', read ? read.input : null);
   show('command', read && run.facts.status !== 2 ? commandLine(run) : null);
-  document.getElementById('link').href = run.named ? location.href : addressOf(run.facts);
+  document.getElementById('link').href = run.named ? location.href : addressOf(run);
 }
 
 function say(line) {
@@ -183,20 +183,33 @@ function say(line) {
   messages.scrollTop = messages.scrollHeight;
 }
 
-function addressOf(facts) {
-  const address = new URLSearchParams({ program: facts.program });
-  const read = facts.complete;
-  const clock = read ? read.clock : facts.clock;
-  if (clock !== null) address.set('clock', clock);
-  if (facts.speed !== null) address.set('speed', facts.speed);
-  const input = read ? read.input : facts.input;
-  if (input !== null) address.set('input', input);
-  if (facts.zoneGiven) address.set('zone', facts.zone);
-  return `?${address}`;
+// The address of a run: its values as the bytes it was given (each byte
+// %XX but letters, digits and - . _ ~ :), so that a value that is not
+// UTF-8 is the same value when the address is opened again; once the
+// picture is complete, the clock and line the program read.
+function addressOf(run) {
+  const read = run.facts.complete;
+  const parts = [['program', utf8.encode(run.facts.program)]];
+  const clock = read ? read.clock && utf8.encode(read.clock) : run.given.clock;
+  if (clock !== null) parts.push(['clock', clock]);
+  if (run.given.speed !== null) parts.push(['speed', run.given.speed]);
+  const input = read ? read.input && utf8.encode(read.input) : run.given.input;
+  if (input !== null) parts.push(['input', input]);
+  if (run.facts.zoneGiven) parts.push(['zone', run.given.zone]);
+  return `?${parts.map(([name, bytes]) => `${name}=${percentEncoded(bytes)}`).join('&')}`;
+}
+
+function percentEncoded(bytes) {
+  let text = '';
+  for (const b of bytes) {
+    const c = String.fromCharCode(b);
+    text += /^[A-Za-z0-9._~:-]$/.test(c) ? c : `%${b.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
+  return text;
 }
 
 function setAddress(run) {
-  if (run.named) history.replaceState(null, '', addressOf(run.facts));
+  if (run.named) history.replaceState(null, '', addressOf(run));
 }
 
 // --- loading ------------------------------------------------------------------
@@ -509,7 +522,12 @@ function fitFullScreen() {
 }
 document.addEventListener('fullscreenchange', fitFullScreen);
 window.addEventListener('resize', () => { if (document.fullscreenElement) fitFullScreen(); });
-if (!document.fullscreenEnabled) fullButton.hidden = true;
+// Where the browser shows no element full screen (a phone's, some), the
+// button stays where it is, so nothing moves, and says so.
+if (!document.fullscreenEnabled) {
+  fullButton.disabled = true;
+  fullButton.title = 'This browser shows only videos full screen';
+}
 
 // --- a picture of ours, dropped or opened ---------------------------------------
 

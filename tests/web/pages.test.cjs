@@ -197,7 +197,16 @@ async function typeTheRule(page) {
   await page.keyboard.press('Enter');
 }
 
+// How long the page's script takes to come, as on a slow network.
+let scriptDelayMs = 0;
+
 function serve(request, response) {
+  if (scriptDelayMs > 0 && request.url.endsWith('/page.js')) {
+    const delay = scriptDelayMs;
+    scriptDelayMs = 0;
+    setTimeout(() => serve(request, response), delay);
+    return;
+  }
   const wanted = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
   const file = path.join(pageDir, path.normalize(wanted === '/' ? '/index.html' : wanted));
   if (!file.startsWith(pageDir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
@@ -529,6 +538,11 @@ test('address values are their bytes: a bad one is refused as natively', async (
       assert.equal(seen.command, null, `${address.query}: no command line`);
       assert.equal(seen.save, true, `${address.query}: nothing to save`);
       assert.deepEqual(seen.speeds, ['', '200000', '50000', '20000', '5000', '1000', '100'], address.query);
+      // The address the page shows now names the same bytes: opened again,
+      // it is refused the same way.
+      await page.reload({ waitUntil: 'load' });
+      assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'ended', address.query);
+      assert.equal((await statusOf(page)).said, seen.said, `${address.query} opened again as ${page.url()}`);
       assert.deepEqual(errors, []);
     } finally {
       await page.close();
@@ -698,7 +712,10 @@ test('"save PNG" at 2x and 4x saves the enlarged snapshot, and the command line 
 
 // --- pictures opened again --------------------------------------------------------
 
+// Opens the file on the page; the run it starts is another than the one
+// before (which may be of the same program: the landing's random one).
 async function openFile(page, file, how) {
+  await page.evaluate(() => { window.runBefore = window.chaosDemos.run; });
   if (how === 'button') {
     const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 10000 }), page.click('#open')]);
     await chooser.accept([file]);
@@ -748,8 +765,8 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     try {
       await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
       await openFile(page, c.file, c.how);
-      await page.waitForFunction((program) => window.chaosDemos.run?.program === program &&
-        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 }, c.native.picture.text.Title);
+      await page.waitForFunction((program) => window.chaosDemos.run !== window.runBefore &&
+        window.chaosDemos.run.program === program && document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 }, c.native.picture.text.Title);
       assertSamePicture(await canvasPixels(page), c.native.picture.rgb, path.basename(c.file));
       const run = await page.evaluate(() => window.chaosDemos.run);
       assert.equal(run.speed, c.speed ?? null);
@@ -775,8 +792,8 @@ test('a picture of ours, opened or dropped, is drawn again; another file is name
     try {
       await page.waitForFunction(() => document.body.dataset.state !== 'idle', { timeout: 20000, polling: 50 });
       await openFile(page, file, 'drop');
-      await page.waitForFunction(() => window.chaosDemos.run?.program === 'cellrule' &&
-        document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 });
+      await page.waitForFunction(() => window.chaosDemos.run !== window.runBefore &&
+        window.chaosDemos.run.program === 'cellrule' && document.body.dataset.state === 'complete', { timeout: pictureTimeoutMs, polling: 50 });
       assertSamePicture(await canvasPixels(page), snapshot.picture.rgb, `a picture at ${scale}x`);
       assert.equal(await page.$eval('#save-scale', (e) => e.value), scale);
       assert.match((await statusOf(page)).command, new RegExp(` VGA_SNAPSHOT_SCALE='${scale}' build/bin/cellrule$`));
@@ -990,12 +1007,47 @@ test('narrower than the picture, it is shrunk to the width; a phone reads the pa
   }
 });
 
+// Pages that change once their script has come: nothing on them moves for
+// it, also where the script comes a second after the page is shown.
+const iPhone = { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
+  userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148' };
+const slowScripts = [
+  // A browser that shows nothing full screen: the button stays, disabled.
+  { query: 'program=lbush', device: iPhone, noFullScreen: true },
+  // The console's longest word on a narrow phone.
+  { query: `program=cellrule&clock=${clock}`, device: { ...iPhone, viewport: { ...iPhone.viewport, width: 360 } } },
+  // A speed the menu lacks, added to it.
+  { query: `program=chaostri&clock=${clock}&speed=12345678`, device: { viewport: { width: 1366, height: 768 } } },
+];
+
+test('nothing moves when the page\'s script comes late', async () => {
+  for (const { query, device, noFullScreen } of slowScripts) {
+    const page = await browser.newPage();
+    try {
+      await page.emulate({ userAgent: await browser.userAgent(), ...device });
+      if (noFullScreen) {
+        await page.evaluateOnNewDocument(() => {
+          Object.defineProperty(Document.prototype, 'fullscreenEnabled', { get: () => false });
+        });
+      }
+      await watchShifts(page);
+      scriptDelayMs = 1000;
+      await page.goto(`${base}/?${query}`, { waitUntil: 'load' });
+      await page.waitForFunction(() => document.body.dataset.state === 'complete' || document.body.dataset.typing === 'true',
+        { timeout: pictureTimeoutMs, polling: 50 });
+      const seen = await page.evaluate(() => ({ shift: window.layoutShift,
+        full: { hidden: document.getElementById('full').hidden, disabled: document.getElementById('full').disabled } }));
+      assert.deepEqual(seen, { shift: 0, full: { hidden: false, disabled: Boolean(noFullScreen) } }, query);
+    } finally {
+      scriptDelayMs = 0;
+      await page.close();
+    }
+  }
+});
+
 test('on a phone a tap brings up the keyboard for cellrule\'s line, and a tap is a key', async () => {
   const native = nativeRun('cellrule');
-  const { page, errors } = await openPage(`program=cellrule&clock=${clock}`, {
-    device: { viewport: { width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true },
-      userAgent: 'Mozilla/5.0 (iPhone; CPU iPhone OS 17_0 like Mac OS X) AppleWebKit/605.1.15 (KHTML, like Gecko) Mobile/15E148' },
-  });
+  const { page, errors } = await openPage(`program=cellrule&clock=${clock}`, { device: iPhone });
   try {
     await page.waitForFunction(() => document.body.dataset.typing === 'true', { timeout: pictureTimeoutMs, polling: 50 });
     const box = await (await page.$('#screen')).boundingBox();
