@@ -333,6 +333,61 @@ TEST(Demo, RunningInstallsAndBuildsWithoutTheTestTools) {
   }
 }
 
+// The benchmarks need Google Benchmark and no GoogleTest: where it is not
+// installed, both builds they compare are configured without the tests.
+TEST(Demo, TheBenchmarksBuildWithoutGoogleTest) {
+  TempDir project, here;
+  copy_project_files(project);
+  BuildTools tools;
+  tools.packages_installed_but("libgtest-dev|libbenchmark-dev");
+  tools.add("id", "echo 0\n");
+  tools.add("apt-get", "");
+  tools.add("cmake", "");
+  harness::run_command({project.file("demo"), "bench"}, RunOptions({{"PATH", tools.path()}}, "", here.path()));
+  const std::string used = tools.used();
+  EXPECT_NE(used.find("apt-get -o DPkg::Lock::Timeout=300 install -y -qq --no-install-recommends libbenchmark-dev\n"),
+            std::string::npos)
+      << used;
+  for (const char* preset : {"release", "soft-extended"}) {
+    EXPECT_NE(used.find("cmake --preset " + std::string(preset) + " -DBUILD_TESTING=OFF\n"), std::string::npos)
+        << preset << " in " << used;
+  }
+}
+
+// A build is configured again once Debian packages were installed or
+// removed after it was (./demo, then ./demo bench, which installs Google
+// Benchmark: CMake must look for it again), and only then.
+TEST(Demo, PackagesInstalledSinceABuildWasConfiguredHaveItConfiguredAgain) {
+  namespace fs = std::filesystem;
+  TempDir project, here, admin;
+  copy_project_files(project);
+  BuildTools tools;
+  tools.packages_installed_but();
+  tools.add("cmake",
+            "if [ \"$1\" = --preset ]; then mkdir -p build && echo BUILD_TESTING:BOOL=ON >build/CMakeCache.txt; exit 0; fi\n"
+            "mkdir -p build/bin && printf '#!/bin/sh\\n' >build/bin/chaostri && chmod +x build/bin/chaostri\n");
+  const auto ago = [](int seconds) { return fs::file_time_type::clock::now() - std::chrono::seconds(seconds); };
+  write_file(admin.file("status"), "");
+  fs::last_write_time(admin.file("status"), ago(100));
+  const RunOptions options({{"PATH", tools.path()}, {"DPKG_ADMINDIR", admin.path()}}, "", here.path());
+  const auto configured = [&] { return occurrences(tools.used(), "cmake --preset release"); };
+  const auto run = [&] {
+    const auto r = harness::run_command({project.file("demo"), "chaostri"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+  };
+  run();
+  EXPECT_EQ(configured(), 1u);
+  run();
+  EXPECT_EQ(configured(), 1u) << "configured again with no package installed";
+  // The build made 50 seconds ago, a package installed 10 seconds ago.
+  for (const auto& e : fs::recursive_directory_iterator(project.file("build"))) fs::last_write_time(e.path(), ago(50));
+  fs::last_write_time(admin.file("status"), ago(10));
+  run();
+  EXPECT_EQ(configured(), 2u) << "not configured again after a package was installed";
+  run();
+  EXPECT_EQ(configured(), 2u);
+}
+
 // The web page on a machine with none of its tools: what its build runs
 // (CMake, make, the machine's compiler for the font tables, the compiler to
 // WebAssembly) is installed before it is built.
