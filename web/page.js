@@ -544,6 +544,7 @@ async function openPicture(file) {
   // same picture, the same run.
   pictureScale(found.scale);
   start(found.program, found);
+  bringScreenIntoView();
 }
 
 // The scale "save PNG" saves at, one the menu lacks added to it.
@@ -581,10 +582,20 @@ document.addEventListener('drop', (event) => {
 
 // --- the cards ----------------------------------------------------------------
 
+// A run chosen where the screen is out of sight (a card far down, a
+// phone's small window) brings the screen into view.
+function bringScreenIntoView() {
+  const box = screenBox.getBoundingClientRect();
+  if (box.top >= 0 && box.bottom <= window.innerHeight) return;
+  const still = window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+  screenBox.scrollIntoView({ block: 'start', behavior: still ? 'auto' : 'smooth' });
+}
+
 for (const button of list.querySelectorAll('button[data-program]')) {
   button.addEventListener('click', () => {
     speedSelect.value = '';
     start(button.dataset.program);
+    bringScreenIntoView();
   });
 }
 

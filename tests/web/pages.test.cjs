@@ -1045,6 +1045,29 @@ test('nothing moves when the page\'s script comes late', async () => {
   }
 });
 
+test('a card chosen far down the page brings the screen into view', async () => {
+  for (const device of [iPhone, { viewport: { width: 1366, height: 768 } }]) {
+    const page = await browser.newPage();
+    try {
+      await page.emulate({ userAgent: await browser.userAgent(), ...device });
+      await page.goto(`${base}/?program=lbush`, { waitUntil: 'load' });
+      await waitForState(page, ['complete']);
+      const card = await page.$('button[data-program="attract3d"]');
+      await card.scrollIntoView();
+      if (device.viewport.hasTouch) await card.tap();
+      else await card.click();
+      await page.waitForFunction(() => {
+        const box = document.getElementById('screen').getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= window.innerHeight;
+      }, { timeout: 10000, polling: 50 });
+      await page.waitForFunction(() => window.chaosDemos.run.program === 'attract3d' && document.body.dataset.state === 'complete',
+        { timeout: pictureTimeoutMs, polling: 50 });
+    } finally {
+      await page.close();
+    }
+  }
+});
+
 test('on a phone a tap brings up the keyboard for cellrule\'s line, and a tap is a key', async () => {
   const native = nativeRun('cellrule');
   const { page, errors } = await openPage(`program=cellrule&clock=${clock}`, { device: iPhone });
