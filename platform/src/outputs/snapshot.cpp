@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "../quote.h"
@@ -170,11 +171,13 @@ std::string encode_png(const ByteWriter& write, const Framebuffer& fb, const Sna
   if (info.input) texts.push_back(international_text_chunk("Input", input));
   const std::string scale_text = std::to_string(scale);
   if (scale > 1) texts.push_back(text_chunk("Scale", scale_text));
-  std::vector<unsigned char> buffer(kSinkSize);
+  // Left as it comes: libpng fills it before it is read, and zeroing it
+  // first would cost its pages at every snapshot.
+  const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kSinkSize);
   PngSink sink;
   sink.write = &write;
-  sink.buffer = buffer.data();
-  sink.capacity = buffer.size();
+  sink.buffer = buffer.get();
+  sink.capacity = kSinkSize;
   PngError err;
   if (!encode_rows(&sink, rows.data(), scale, palette.data(), texts.data(), static_cast<int>(texts.size()), &err)) {
     return sink.error != 0 ? std::strerror(sink.error) : err.message;
