@@ -8,7 +8,7 @@ namespace vga {
 
 namespace {
 // The programs that link this library are of the first family.
-[[maybe_unused]] const int family_named = Session::program_family(kCRuntimeFamily);
+[[maybe_unused]] const int family_named = Session::name_program_family(kCRuntimeFamily);
 }  // namespace
 
 int kbhit() {

@@ -12,7 +12,7 @@ namespace vga {
 
 namespace {
 // The programs that link this library are of the second family.
-[[maybe_unused]] const int family_named = Session::program_family(kConsoleRuntimeFamily);
+[[maybe_unused]] const int family_named = Session::name_program_family(kConsoleRuntimeFamily);
 }  // namespace
 
 bool key_waiting() {

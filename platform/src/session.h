@@ -31,7 +31,7 @@ namespace vga {
 
 // How a family of programs reports graphics that did not start: a value each
 // session is made with. A program links exactly one run-time library, which
-// names its family (Session::program_family) for the session made from the
+// names its family (Session::name_program_family) for the session made from the
 // environment; a test makes its sessions with whichever it checks.
 struct Family {
   const char* not_initialized;
@@ -73,7 +73,7 @@ class Session {
   static Session* current() { return current_; }
   // The family the linked run-time library makes of the program, for the
   // session made from the environment (the first family where none says).
-  static int program_family(const Family& family) {
+  static int name_program_family(const Family& family) {
     program_family_ = &family;
     return 0;
   }

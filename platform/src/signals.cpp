@@ -155,8 +155,11 @@ void install_crash_handler(int sig) {
 
 }  // namespace
 
-SignalsBlocked::SignalsBlocked() {
-  const sigset_t set = handled_signals();
+SignalsBlocked::SignalsBlocked(bool crash_signals_too) {
+  sigset_t set = handled_signals();
+  if (crash_signals_too) {
+    for (int sig : kCrashing) sigaddset(&set, sig);
+  }
   pthread_sigmask(SIG_BLOCK, &set, &before_);
 }
 
@@ -170,35 +173,14 @@ void install_signal_handlers(Trace* trace) {
   for (int sig : kCrashing) install_crash_handler(sig);
 }
 
-namespace {
-
-// While the terminal's mode changes, the crash signals sent from outside
-// wait too: their handlers then find the mode and the note of it agreeing.
-class TerminalChanging {
- public:
-  TerminalChanging() {
-    sigset_t set = handled_signals();
-    for (int sig : kCrashing) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &before_);
-  }
-  ~TerminalChanging() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-  TerminalChanging(const TerminalChanging&) = delete;
-  TerminalChanging& operator=(const TerminalChanging&) = delete;
-
- private:
-  sigset_t before_{};
-};
-
-}  // namespace
-
 void take_terminal() {
-  TerminalChanging changing;
+  SignalsBlocked changing(/*crash_signals_too=*/true);
   g_held = 1;
   set_raw_if_foreground();
 }
 
 void give_back_terminal() {
-  TerminalChanging changing;
+  SignalsBlocked changing(/*crash_signals_too=*/true);
   put_terminal_back();
   g_held = 0;
 }

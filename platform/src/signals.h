@@ -36,7 +36,10 @@ void install_signal_handlers(Trace* trace);
 // for changing what they read.
 class SignalsBlocked {
  public:
-  SignalsBlocked();
+  // With crash_signals_too, the crash signals sent from outside wait as well:
+  // while the terminal's mode changes, so that their handlers find the mode
+  // and the note of it agreeing.
+  explicit SignalsBlocked(bool crash_signals_too = false);
   ~SignalsBlocked();
   SignalsBlocked(const SignalsBlocked&) = delete;
   SignalsBlocked& operator=(const SignalsBlocked&) = delete;
