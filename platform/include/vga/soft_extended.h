@@ -498,13 +498,6 @@ VGA_SOFT_EXTENDED_INLINE constexpr bool both_normal(extended_bits a, extended_bi
   return (a_field & b_field & static_cast<uint32_t>((a.significand & b.significand) >> 63)) != 0;
 }
 
-// All ones where the condition holds, else zero: for choosing between two
-// words without a branch.
-VGA_SOFT_EXTENDED_INLINE constexpr uint64_t mask_if(bool condition) { return 0 - static_cast<uint64_t>(condition); }
-VGA_SOFT_EXTENDED_INLINE constexpr uint64_t choose(uint64_t mask, uint64_t if_set, uint64_t if_clear) {
-  return if_clear ^ ((if_set ^ if_clear) & mask);
-}
-
 // The sum of two normal values less than 64 places apart, the larger
 // magnitude first; false where the result is not normal, or where
 // cancellation leaves nothing in the upper word.
