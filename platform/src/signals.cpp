@@ -130,27 +130,28 @@ void on_continue(int) {
   errno = saved_errno;
 }
 
-bool ignored_at_start(int sig) {
-  struct sigaction now{};
-  return sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN;
+// One call sets the action and reads the one before; a signal ignored when
+// the process started (nohup, a shell's background job) gets that back and
+// stays ignored. The caller holds the signals meanwhile, so none of them
+// meets a handler it was not meant to.
+void install(int sig, const struct sigaction& sa, struct sigaction& before) {
+  if (sigaction(sig, &sa, &before) == 0 && before.sa_handler == SIG_IGN) sigaction(sig, &before, nullptr);
 }
 
-void install(int sig, void (*handler)(int)) {
-  if (ignored_at_start(sig)) return;
-  struct sigaction sa{};
+void install(int sig, void (*handler)(int), const sigset_t& mask) {
+  struct sigaction sa{}, before{};
   sa.sa_handler = handler;
-  sa.sa_mask = handled_signals();
+  sa.sa_mask = mask;
   sa.sa_flags = SA_RESTART;
-  sigaction(sig, &sa, nullptr);
+  install(sig, sa, before);
 }
 
-void install_crash_handler(int sig) {
-  if (ignored_at_start(sig)) return;
+void install_crash_handler(int sig, const sigset_t& mask) {
   struct sigaction sa{};
   sa.sa_sigaction = on_crash;
-  sa.sa_mask = handled_signals();
+  sa.sa_mask = mask;
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
-  sigaction(sig, &sa, &g_before_crash[sig]);
+  install(sig, sa, g_before_crash[sig]);
 }
 
 }  // namespace
@@ -167,10 +168,12 @@ SignalsBlocked::~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &before_, nullp
 
 void install_signal_handlers(Trace* trace) {
   g_trace = trace;
-  for_each_ending([](int sig) { install(sig, on_ending_signal); });
-  for (int sig : kStopping) install(sig, on_stop);
-  install(SIGCONT, on_continue);
-  for (int sig : kCrashing) install_crash_handler(sig);
+  SignalsBlocked installing(/*crash_signals_too=*/true);
+  const sigset_t mask = handled_signals();
+  for_each_ending([&](int sig) { install(sig, on_ending_signal, mask); });
+  for (int sig : kStopping) install(sig, on_stop, mask);
+  install(SIGCONT, on_continue, mask);
+  for (int sig : kCrashing) install_crash_handler(sig, mask);
 }
 
 void take_terminal() {
