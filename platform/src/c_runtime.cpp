@@ -30,27 +30,24 @@ int32_t time(int32_t* t) {
 void srand(uint16_t seed) {
   Session& s = Session::get();
   s.trace().op("srand", seed);
-  s.c_random().seed(seed);
+  Session::c_random().seed(seed);
 }
 
 namespace {
 
-int16_t next_rand(Session& s) { return static_cast<int16_t>((s.c_random().next() >> 16) & 0x7FFF); }
-
-[[gnu::noinline]] int16_t traced_rand() {
-  Session& s = Session::get();
-  const int16_t value = next_rand(s);
-  s.trace().op_result("rand", value);
-  return value;
-}
+[[gnu::noinline, gnu::cold]] void record_rand(Session& s, int16_t value) { s.trace().op_result("rand", value); }
 
 }  // namespace
 
-// Called once a point by the programs: untraced, it is the generator's step.
+// Called once a point by the programs: the generator's step, inlined into the
+// program's loop. Traced, the value is also recorded, out of the way; the
+// record does not touch the generator, and the value's range stays known,
+// so the program's arithmetic on it needs no fix-up for a sign.
 int16_t rand() {
-  Session* s = Session::current();
-  if (s == nullptr || s->trace().enabled()) [[unlikely]] return traced_rand();
-  return next_rand(*s);
+  Session& s = Session::get();
+  const auto value = static_cast<int16_t>((Session::c_random().next() >> 16) & 0x7FFF);
+  if (s.trace().enabled()) [[unlikely]] record_rand(s, value);
+  return value;
 }
 
 }  // namespace vga

@@ -36,7 +36,7 @@ uint32_t seed_from_time_of_day() {
   const uint32_t low = static_cast<uint32_t>(t.hour * 256 + t.minute);
   const uint32_t high = static_cast<uint32_t>(t.second * 256 + t.hundredths);
   const uint32_t seed = high << 16 | low;
-  s.console_random().seed(seed);
+  Session::console_random().seed(seed);
   s.trace().op_result("seed_from_time_of_day", seed);
   return seed;
 }
@@ -44,14 +44,14 @@ uint32_t seed_from_time_of_day() {
 double random_real() {
   Session& s = Session::get();
   // Exact: a 32-bit integer over 2^32 fits a double.
-  const double value = static_cast<double>(s.console_random().next()) / 4294967296.0;
+  const double value = static_cast<double>(Session::console_random().next()) / 4294967296.0;
   s.trace().op_result("random_real", value);
   return value;
 }
 
 uint16_t random_below(uint16_t n) {
   Session& s = Session::get();
-  const uint32_t high = s.console_random().next() >> 16;
+  const uint32_t high = Session::console_random().next() >> 16;
   const auto value = static_cast<uint16_t>(n == 0 ? 0 : high % n);
   s.trace().op_result("random_below", value, n);
   return value;

@@ -1,7 +1,8 @@
 // The session: one emulated PC. It owns the state of every facility (the
 // framebuffer, the graphics library's colour and position, the screen mode's
 // last point and cursor, the generators, the clock, the keyboard, the trace)
-// and starts and ends the outputs with graphics. The operations the programs
+// and starts and ends the outputs with graphics. The generators alone sit at
+// fixed places, the process's: each session made starts them afresh. The operations the programs
 // call (graphics library, run-time libraries, screen modes) are thin layers
 // over the current session.
 //
@@ -97,10 +98,12 @@ class Session {
   Framebuffer& framebuffer() { return fb_; }
   GraphicsState& graphics() { return graphics_; }
   ModeState& mode() { return mode_; }
-  // The two families' generators: unseeded, the first starts from state 1,
-  // the second from state 0.
-  Lcg& c_random() { return c_random_; }
-  Lcg& console_random() { return console_random_; }
+  // The two families' generators: a session made starts them afresh, the
+  // first from state 1, the second from state 0. They are the process's,
+  // each at a fixed place (one session draws at a time), so that a
+  // program's loop steps its generator without going through the session.
+  static CRandom& c_random() { return c_random_; }
+  static ConsoleRandom& console_random() { return console_random_; }
 
   // Opens the outputs. On failure writes the reason on standard error,
   // leaves graphics off and returns false.
@@ -170,8 +173,8 @@ class Session {
   Framebuffer fb_;
   GraphicsState graphics_;
   ModeState mode_;
-  Lcg c_random_{22695477u, 1u};
-  Lcg console_random_{134775813u, 0u};
+  static inline CRandom c_random_{1u};
+  static inline ConsoleRandom console_random_{0u};
   StdinKeys stdin_keys_;
   // The window, the snapshot and the recording, and when each looks.
   OutputSet outputs_;

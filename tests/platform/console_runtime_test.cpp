@@ -343,10 +343,12 @@ TEST(Generator, RealsAndIntegersFollowTheStateAfterTheSeed) {
   for (size_t n = 0; n < expected.size(); ++n) ASSERT_EQ(t[n].text, expected[n]) << n;
 }
 
-TEST(Generator, UnseededStartsFromStateZero) {
-  TestSession pc;
-  EXPECT_EQ(vga::random_below(65535), (next_state(0) >> 16) % 65535);
-  EXPECT_EQ(vga::random_real(), next_state(next_state(0)) / 4294967296.0);
+TEST(Generator, UnseededStartsFromStateZeroInEverySession) {
+  for (int session = 0; session < 2; ++session) {
+    TestSession pc;
+    EXPECT_EQ(vga::random_below(65535), (next_state(0) >> 16) % 65535) << session;
+    EXPECT_EQ(vga::random_real(), next_state(next_state(0)) / 4294967296.0) << session;
+  }
 }
 
 TEST(KeyWaiting, FindsAWaitingKeyLeavesItAndTracesOnlyThen) {

@@ -22,6 +22,14 @@ TEST(Rand, SequencesAfterSeedsZeroAndOne) {
   EXPECT_EQ(first_values(1, 5), (std::vector<int>{346, 130, 10982, 1090, 11656}));
 }
 
+TEST(Rand, UnseededStartsFromStateOneInEverySession) {
+  for (int session = 0; session < 2; ++session) {
+    TestSession pc;
+    const std::vector<int> v{vga::rand(), vga::rand(), vga::rand()};
+    EXPECT_EQ(v, (std::vector<int>{346, 130, 10982})) << session;
+  }
+}
+
 TEST(Rand, ValuesStayWithinFifteenBits) {
   TestSession pc;
   vga::srand(4000);
@@ -33,9 +41,9 @@ TEST(Rand, ValuesStayWithinFifteenBits) {
 }
 
 TEST(Lcg, StateWrapsModulo2To32) {
-  vga::Lcg g(134775813u, 0xFFFFFFFFu);
+  vga::ConsoleRandom g(0xFFFFFFFFu);
   EXPECT_EQ(g.next(), static_cast<uint32_t>(0xFFFFFFFFull * 134775813ull + 1));
-  vga::Lcg h(22695477u);
+  vga::CRandom h;
   h.seed(0);
   EXPECT_EQ(h.next(), 1u);
   EXPECT_EQ(h.next(), 22695478u);
