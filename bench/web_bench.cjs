@@ -2,8 +2,10 @@
 // for each, the time from the start of main (window.chaosDemos.run's
 // startedAt) to the finished picture (completedAt) on a first run, in a
 // browser context of its own (nothing compiled or cached yet), on "again"
-// in the same page, and on the first run of a later visit (the page opened
-// anew in that context); beside it the native program's whole run with
+// in the same page, on the first run of a later visit (the page opened
+// anew in that context), and chosen on a first visit without a program in
+// the address once the page has rehearsed the nine (in a context of its
+// own); beside it the native program's whole run with
 // VGA_OUTPUT=none. Rounds take turns over the programs, so a drift of the
 // machine's speed falls on all alike; medians are printed as a Markdown
 // table.
@@ -80,10 +82,40 @@ async function completedRun(page, previous) {
   return page.evaluate(() => ({ ...window.chaosDemos.run }));
 }
 
-async function webRuns(browser, base, name) {
+// A run chosen on the page: its card pressed, and for cellrule the rule typed
+// the moment the console asks for it.
+async function chosenRun(page, name) {
+  const before = await page.evaluate(() => window.chaosDemos.run && window.chaosDemos.run.startedAt);
+  await page.evaluate((program, rule) => {
+    if (rule) {
+      const observer = new MutationObserver(() => {
+        if (document.body.dataset.typing !== 'true') return;
+        observer.disconnect();
+        const canvas = document.getElementById('screen');
+        for (const key of [...rule, 'Enter']) canvas.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+      });
+      observer.observe(document.body, { attributes: true, attributeFilter: ['data-typing'] });
+    }
+    document.querySelector(`button[data-program="${program}"]`).click();
+  }, name, input[name] || null);
+  await page.waitForFunction((program, previous) => {
+    const run = window.chaosDemos.run;
+    return run && run.program === program && run.completedAt !== null && run.startedAt !== previous;
+  }, { timeout: 120000, polling: 20 }, name, before);
+  return page.evaluate(() => ({ ...window.chaosDemos.run }));
+}
+
+async function inNewContext(browser, work) {
   const context = await browser.createBrowserContext();
   try {
-    const page = await context.newPage();
+    return await work(await context.newPage());
+  } finally {
+    await context.close();
+  }
+}
+
+async function webRuns(browser, base, name) {
+  const times = await inNewContext(browser, async (page) => {
     const query = new URLSearchParams({ program: name, clock });
     if (input[name]) query.set('input', input[name]);
     await page.goto(`${base}/?${query}`, { waitUntil: 'load' });
@@ -97,9 +129,17 @@ async function webRuns(browser, base, name) {
       again: again.completedAt - again.startedAt,
       later: later.completedAt - later.startedAt,
     };
-  } finally {
-    await context.close();
-  }
+  });
+  // A first visit without a program in the address: the page rehearses the
+  // nine while it is idle, and the person chooses one after.
+  return inNewContext(browser, async (page) => {
+    await page.goto(`${base}/`, { waitUntil: 'load' });
+    await page.waitForFunction((count) => window.chaosDemos.rehearsed.length === count,
+      { timeout: 120000, polling: 20 }, programs.length);
+    const rehearsed = await page.evaluate(() => performance.now());
+    const chosen = await chosenRun(page, name);
+    return { ...times, chosen: chosen.completedAt - chosen.startedAt, rehearsed };
+  });
 }
 
 async function main() {
@@ -111,7 +151,7 @@ async function main() {
     '--disable-sync', `--user-data-dir=${profile}`];
   if (process.getuid && process.getuid() === 0) args.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: chromium, headless: true, args, timeout: 60000 });
-  const times = Object.fromEntries(programs.map((p) => [p, { first: [], again: [], later: [], native: [] }]));
+  const times = Object.fromEntries(programs.map((p) => [p, { first: [], again: [], later: [], chosen: [], rehearsed: [], native: [] }]));
   try {
     // One round of each first, not counted: files and caches warm.
     for (let round = -1; round < rounds; ++round) {
@@ -125,6 +165,8 @@ async function main() {
         times[name].first.push(web.first);
         times[name].again.push(web.again);
         times[name].later.push(web.later);
+        times[name].chosen.push(web.chosen);
+        times[name].rehearsed.push(web.rehearsed);
         times[name].native.push(native);
       }
     }
@@ -133,16 +175,19 @@ async function main() {
     server.close();
     fs.rmSync(profile, { recursive: true, force: true });
   }
-  console.log('| program | native `none` ms | first run ms | again ms | later visit ms | ' +
-    'first / native | again / native | later visit / native |');
-  console.log('|---|---:|---:|---:|---:|---:|---:|---:|');
+  console.log('| program | native `none` ms | first run ms | again ms | later visit ms | chosen ms | ' +
+    'first / native | again / native | later visit / native | chosen / native |');
+  console.log('|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|');
   for (const name of programs) {
     const t = times[name];
-    const native = median(t.native), first = median(t.first), again = median(t.again), later = median(t.later);
-    console.log(`| \`${name}\` | ${native.toFixed(2)} | ${first.toFixed(1)} | ${again.toFixed(1)} | ` +
-      `${later.toFixed(1)} | ${(first / native).toFixed(1)}× | ${(again / native).toFixed(1)}× | ` +
-      `${(later / native).toFixed(1)}× |`);
+    const native = median(t.native);
+    const ms = ['first', 'again', 'later', 'chosen'].map((k) => median(t[k]));
+    console.log(`| \`${name}\` | ${native.toFixed(2)} | ${ms.map((m) => m.toFixed(1)).join(' | ')} | ` +
+      `${ms.map((m) => `${(m / native).toFixed(1)}×`).join(' | ')} |`);
   }
+  const rehearsed = programs.flatMap((p) => times[p].rehearsed);
+  console.log(`\nAll nine rehearsed ${median(rehearsed).toFixed(0)} ms after the page opened ` +
+    `(median; ${Math.min(...rehearsed).toFixed(0)} to ${Math.max(...rehearsed).toFixed(0)} ms).`);
 }
 
 main().catch((error) => {

@@ -16,7 +16,9 @@
 // For tests, document.body.dataset.state is idle, loading, running,
 // complete (the picture is drawn and the program waits for a key), ended or
 // failed; dataset.typing is true while the console reads a line typed on
-// the page; window.chaosDemos.run describes the current run.
+// the page; window.chaosDemos.run describes the current run, and
+// window.chaosDemos.rehearsed names the programs that have run to a complete
+// picture on this page, seen or unseen (below).
 import { programs, software } from './programs.js';
 import { colourIndices, pictureFacts, snapshotPng } from './pictures.js';
 
@@ -40,7 +42,11 @@ const names = new Set(programs.map((p) => p.name));
 const compiled = new Map();
 let current = null;
 
-window.chaosDemos = { programs, get run() { return current && current.facts; } };
+window.chaosDemos = {
+  programs,
+  get run() { return current && current.facts; },
+  get rehearsed() { return [...rehearsed]; },
+};
 
 function setState(state) {
   document.body.dataset.state = state;
@@ -233,6 +239,20 @@ function load(name) {
   return Promise.all([import(`./${name}.js`).then((m) => m.default), compile(name)]);
 }
 
+// A new module of `name` for one run, from its compiled WebAssembly.
+async function newModule(name, hooks) {
+  const [factory, wasm] = await load(name);
+  return factory({
+    noInitialRun: true,
+    thisProgram: name,
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
+      return {};
+    },
+    ...hooks,
+  });
+}
+
 // --- a run ------------------------------------------------------------------
 
 function stopCurrent() {
@@ -257,6 +277,7 @@ function refusal({ clock, speed, zone }) {
 // names (the person chose it, or the address did).
 async function start(program, { clock = null, speed = null, input = null, zone = null, named = true } = {}) {
   stopCurrent();
+  stopRehearsal();
   const given = {
     clock: clock === null ? utf8.encode(clockNow()) : bytesOf(clock),
     speed: speed === null || speed.length === 0 ? null : bytesOf(speed),
@@ -308,17 +329,9 @@ async function start(program, { clock = null, speed = null, input = null, zone =
 
   try {
     const loading = performance.now();
-    const [factory, wasm] = await load(program);
-    if (!isCurrent()) return;
     const stdin = given.input === null ? null : [...given.input, 0x0a];
-    run.module = await factory({
+    const module = await newModule(program, {
       canvas,
-      noInitialRun: true,
-      thisProgram: program,
-      instantiateWasm(imports, receive) {
-        WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm));
-        return {};
-      },
       preRun: [(module) => {
         module.ENV.VGA_CLOCK = environmentValue(given.clock);
         if (given.speed !== null) module.ENV.VGA_SPEED = environmentValue(given.speed);
@@ -343,6 +356,7 @@ async function start(program, { clock = null, speed = null, input = null, zone =
           : `${program} is drawing …`;
       },
       onComplete(info) {
+        rehearsed.add(program);
         if (!isCurrent()) return;
         run.facts.complete = info;
         run.facts.completedAt = performance.now();
@@ -356,6 +370,7 @@ async function start(program, { clock = null, speed = null, input = null, zone =
       },
     });
     if (!isCurrent()) return;
+    run.module = module;
     run.facts.loadMs = performance.now() - loading;
 
     setState('running');
@@ -607,9 +622,60 @@ function whenIdle(work) {
   else window.addEventListener('load', later, { once: true });
 }
 
+// The browser compiles a module's functions at first for a quick start,
+// and optimises one only once it has run a while; a main already running
+// keeps its first code until it is entered again. A program's first run
+// would be its slowest. So while the page is idle each program runs once
+// unseen, on a canvas of its own that is never shown, until its picture is
+// complete: the optimised code stays with the compiled module, for every
+// run of it after. A run that completes is one too.
+const rehearsed = new Set();
+let rehearsal = null;
+
+function stopRehearsal() {
+  if (rehearsal === null) return;
+  rehearsal.module.vgaStop();
+  rehearsal.finished();
+  rehearsal = null;
+}
+
+function drawing() {
+  return ['loading', 'running'].includes(document.body.dataset.state);
+}
+
+async function rehearse(name) {
+  let finished;
+  const over = new Promise((resolve) => { finished = resolve; });
+  const module = await newModule(name, {
+    canvas: document.createElement('canvas'),
+    preRun: [(m) => { m.ENV.VGA_CLOCK = '4001'; }],
+    print() {},
+    printErr() {},
+    // cellrule's line is typed, as a person types it on the page.
+    onTyping(on) {
+      if (on) for (const code of [0x31, 0x38, 13]) module.vgaKey(code);
+    },
+    onComplete() {
+      rehearsed.add(name);
+      finished();
+    },
+  });
+  // A run chosen meanwhile has the page to itself.
+  if (drawing() || rehearsal !== null) return;
+  rehearsal = { module, finished };
+  module.vgaRun().then(finished, finished);
+  await over;
+  if (rehearsal !== null && rehearsal.module === module) stopRehearsal();
+}
+
+function idle() {
+  return new Promise((resolve) => whenIdle(resolve));
+}
+
 // The service worker keeps the page and the nine for visits without a
 // network; then each program is fetched and compiled in turn, while the
-// page is idle, so that a chosen one starts at once.
+// page is idle, so that a chosen one starts at once, and then rehearsed
+// while no run draws.
 async function keepForLater() {
   if ('serviceWorker' in navigator) {
     try {
@@ -619,8 +685,15 @@ async function keepForLater() {
     }
   }
   for (const p of programs) {
-    await new Promise((resolve) => whenIdle(resolve));
+    await idle();
     await load(p.name).catch(() => {});
+  }
+  // A rehearsal cut short by a chosen run is taken up again, a few times.
+  for (const p of programs) {
+    for (let tries = 0; tries < 3 && !rehearsed.has(p.name); ++tries) {
+      do await idle(); while (drawing());
+      await rehearse(p.name).catch(() => {});
+    }
   }
 }
 

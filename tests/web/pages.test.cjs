@@ -1189,6 +1189,53 @@ test('the nine are fetched and compiled while the page is idle', async () => {
   }
 });
 
+test('while the page is idle each program runs once unseen; the screen keeps the chosen run', async () => {
+  const native = nativeRun('lbush');
+  const { page, errors } = await openPage(`program=lbush&clock=${clock}`);
+  try {
+    assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
+    const address = await page.evaluate(() => location.search);
+    await page.waitForFunction((count) => window.chaosDemos.rehearsed.length === count,
+      { timeout: pictureTimeoutMs, polling: 100 }, programs.length);
+    assert.deepEqual((await page.evaluate(() => window.chaosDemos.rehearsed)).sort(), [...programs].sort());
+    // Nothing of the rehearsals shows: not on the screen, not in the
+    // messages, not in the run's state or the address.
+    assert.equal(await page.evaluate(() => document.body.dataset.state), 'complete');
+    assertSamePicture(await canvasPixels(page), native.picture.rgb, 'lbush after the rehearsals');
+    assert.equal(await page.$eval('#messages', (box) => box.textContent), '');
+    assert.equal(await page.evaluate(() => location.search), address);
+    await page.focus('#screen');
+    await page.keyboard.press('q');
+    assert.equal(await waitForState(page, ['ended', 'failed'], 10000), 'ended');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
+test('a program chosen during a rehearsal has the page to itself, and the rehearsals go on after', async () => {
+  const native = nativeRun('trigmap');
+  const { page, errors } = await openPage(`program=lbush&clock=${clock}`);
+  try {
+    // Slowed down, so that a rehearsal is still under way when the card is
+    // pressed.
+    await page.emulateCPUThrottling(6);
+    await waitForState(page, ['complete']);
+    await page.waitForFunction(() => window.chaosDemos.rehearsed.length >= 2, { timeout: pictureTimeoutMs, polling: 10 });
+    await page.click('button[data-program="trigmap"]');
+    assert.equal(await waitForState(page, ['complete', 'ended', 'failed']), 'complete');
+    assertSamePicture(await canvasPixels(page), native.picture.rgb, 'trigmap chosen during a rehearsal');
+    await page.emulateCPUThrottling(1);
+    await page.waitForFunction((count) => window.chaosDemos.rehearsed.length === count,
+      { timeout: pictureTimeoutMs, polling: 100 }, programs.length);
+    assert.equal(await page.evaluate(() => window.chaosDemos.run.program), 'trigmap');
+    assertSamePicture(await canvasPixels(page), native.picture.rgb, 'trigmap after the rehearsals');
+    assert.deepEqual(errors, []);
+  } finally {
+    await page.close();
+  }
+});
+
 test('the page\'s folder holds the page\'s own files and nothing else', () => {
   const found = [];
   const walk = (dir, prefix) => {
