@@ -1,6 +1,11 @@
 // Linear congruential generators with a 32-bit state, the kind both run-time
 // libraries use: state <- state * Multiplier + 1 (mod 2^32). The multiplier
 // is part of the type, so a program's loop multiplies by a constant.
+//
+// A generator keeps the state its next call returns, one step ahead: a loop
+// that branches on each value (a corner chosen at random) then has that value
+// as soon as it is loaded, and the multiplication for the call after runs
+// beside the program's own work instead of before it.
 #pragma once
 
 #include <cstdint>
@@ -10,16 +15,19 @@ namespace vga {
 template <uint32_t Multiplier>
 class Lcg {
  public:
-  explicit Lcg(uint32_t state = 1) : state_(state) {}
+  explicit Lcg(uint32_t state = 1) : next_(step(state)) {}
 
-  void seed(uint32_t state) { state_ = state; }
+  void seed(uint32_t state) { next_ = step(state); }
   uint32_t next() {
-    state_ = state_ * Multiplier + 1u;
-    return state_;
+    const uint32_t state = next_;
+    next_ = step(state);
+    return state;
   }
 
  private:
-  uint32_t state_;
+  static uint32_t step(uint32_t state) { return state * Multiplier + 1u; }
+
+  uint32_t next_;
 };
 
 // The first family's generator and the second's.
