@@ -2,9 +2,9 @@
 // framebuffer, the graphics library's colour and position, the screen mode's
 // last point and cursor, the generators, the clock, the keyboard, the trace)
 // and starts and ends the outputs with graphics. The generators alone sit at
-// fixed places, the process's: each session made starts them afresh. The operations the programs
-// call (graphics library, run-time libraries, screen modes) are thin layers
-// over the current session.
+// fixed places, the process's: each session made starts them afresh. The
+// operations the programs call (graphics library, run-time libraries, screen
+// modes) are thin layers over the current session.
 //
 // A program's session is made from the environment on first use and lives
 // to the end of the process. A test makes its own from a Settings value and
