@@ -98,11 +98,7 @@ async function chosenRun(page, name) {
     }
     document.querySelector(`button[data-program="${program}"]`).click();
   }, name, input[name] || null);
-  await page.waitForFunction((program, previous) => {
-    const run = window.chaosDemos.run;
-    return run && run.program === program && run.completedAt !== null && run.startedAt !== previous;
-  }, { timeout: 120000, polling: 20 }, name, before);
-  return page.evaluate(() => ({ ...window.chaosDemos.run }));
+  return completedRun(page, before);
 }
 
 async function inNewContext(browser, work) {

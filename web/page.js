@@ -661,11 +661,11 @@ async function rehearse(name) {
     },
   });
   // A run chosen meanwhile has the page to itself.
-  if (drawing() || rehearsal !== null) return;
+  if (drawing()) return;
   rehearsal = { module, finished };
   module.vgaRun().then(finished, finished);
   await over;
-  if (rehearsal !== null && rehearsal.module === module) stopRehearsal();
+  stopRehearsal();
 }
 
 function idle() {

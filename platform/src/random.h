@@ -1,6 +1,7 @@
 // Linear congruential generators with a 32-bit state, the kind both run-time
-// libraries use: state <- state * Multiplier + 1 (mod 2^32). The multiplier
-// is part of the type, so a program's loop multiplies by a constant.
+// libraries use: state <- state * Multiplier + 1 (mod 2^32), from Start
+// until seeded. The multiplier is part of the type, so a program's loop
+// multiplies by a constant.
 //
 // A generator keeps the state its next call returns, one step ahead: a loop
 // that branches on each value (a corner chosen at random) then has that value
@@ -12,10 +13,11 @@
 
 namespace vga {
 
-template <uint32_t Multiplier>
+template <uint32_t Multiplier, uint32_t Start>
 class Lcg {
  public:
-  explicit Lcg(uint32_t state = 1) : next_(step(state)) {}
+  Lcg() : Lcg(Start) {}
+  explicit Lcg(uint32_t state) : next_(step(state)) {}
 
   void seed(uint32_t state) { next_ = step(state); }
   uint32_t next() {
@@ -31,7 +33,7 @@ class Lcg {
 };
 
 // The first family's generator and the second's.
-using CRandom = Lcg<22695477u>;
-using ConsoleRandom = Lcg<134775813u>;
+using CRandom = Lcg<22695477u, 1u>;
+using ConsoleRandom = Lcg<134775813u, 0u>;
 
 }  // namespace vga

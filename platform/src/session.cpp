@@ -59,8 +59,8 @@ Session::Session(Settings settings, std::string program, const Family& family)
       outputs_(settings_, program_,
                {[this] { return snapshot_info(); }, [this] { return drawing_ops_; },
                 WindowServices{this, save_screen, display_lost}}) {
-  c_random_ = CRandom(1u);
-  console_random_ = ConsoleRandom(0u);
+  c_random_ = CRandom();
+  console_random_ = ConsoleRandom();
   // A trace that cannot be written there is refused where graphics start, as
   // a snapshot is; until then nothing is traced.
   if (settings_.trace) {

@@ -173,8 +173,8 @@ class Session {
   Framebuffer fb_;
   GraphicsState graphics_;
   ModeState mode_;
-  static inline CRandom c_random_{1u};
-  static inline ConsoleRandom console_random_{0u};
+  static inline CRandom c_random_;
+  static inline ConsoleRandom console_random_;
   StdinKeys stdin_keys_;
   // The window, the snapshot and the recording, and when each looks.
   OutputSet outputs_;
